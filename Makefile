@@ -1,0 +1,30 @@
+# Set-up and everyday commands; see README.md.
+BUILD ?= build
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DSTOVRIN_WERROR=ON
+endif
+
+.PHONY: run test deps test-deps build bench clean
+
+run: deps build
+	./$(BUILD)/stovrin
+
+test: test-deps build
+	scripts/run-tests $(BUILD)
+
+deps:
+	scripts/install-deps
+
+test-deps:
+	scripts/install-deps --test
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD)
+
+bench: test-deps build
+	scripts/run-bench $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
