@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <string>
+#include <string_view>
+
+namespace stovrin {
+
+// The program's one definition of white space: U+0009..U+000D, U+001C..U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000. All of them lie in the BMP, so a UTF-16 code
+// unit can be tested on its own.
+constexpr bool is_white_space(char32_t c) {
+    if (c <= 0x20) {
+        return (c >= 0x09 && c <= 0x0D) || c >= 0x1C;
+    }
+    if (c < 0x85) {
+        return false;
+    }
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Removes leading and trailing white space and keeps everything between.
+QString strip(const QString& text);
+QStringView strip(QStringView text);
+std::string strip(std::string_view utf8);
+
+} // namespace stovrin
