@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace stovrin::settings {
+
+// The seam between the settings record and the operating system's credential store: one entry per key id,
+// holding that key id's API key as text. Every call happens on the GUI thread.
+class KeyStore {
+public:
+    virtual ~KeyStore() = default;
+
+    // Reads the given key ids, all together, waiting at most `bound`; ids without an entry, or whose read failed
+    // or did not finish in time, are absent from the result.
+    virtual std::map<std::string, std::string> read_keys(const std::vector<std::string>& ids,
+                                                         std::chrono::milliseconds bound) = 0;
+
+    // Starts replacing the entry of `id`; `done(ok)` runs later on the calling thread's event loop, or at once.
+    virtual void write_key(const std::string& id, const std::string& key, std::function<void(bool ok)> done) = 0;
+
+    // Waits, processing events, until no write is in flight or `bound` has passed.
+    virtual void wait_for_writes(std::chrono::milliseconds bound) = 0;
+};
+
+} // namespace stovrin::settings
+
+// The two stores come with the interface, so that a user of the seam needs one include.
+#include "settings/keychain_store.h"
+#include "settings/memory_key_store.h"

@@ -1,0 +1,271 @@
+#include "settings/settings_record.h"
+
+#include "providers/json_text.h"
+#include "providers/provider_catalogue.h"
+#include "settings/text_strip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace stovrin::settings {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* DEFAULT_PROVIDER = "Anthropic (Claude)";
+
+std::string key_id(std::string_view provider) {
+    return std::string(providers::key_id_for(provider));
+}
+
+// The file's object, or nothing (a discarded value) when it is missing, unreadable or not a JSON object.
+Json read_file(const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        return Json(Json::value_t::discarded);
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return Json(Json::value_t::discarded);
+    }
+    Json parsed = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    return parsed.is_object() ? parsed : Json(Json::value_t::discarded);
+}
+
+void remove_mistyped_members(Json& record) {
+    for (const char* name : {"keys", "base_urls", "models"}) {
+        const auto member = record.find(name);
+        if (member == record.end()) {
+            continue;
+        }
+        if (!member->is_object()) {
+            record.erase(member);
+            continue;
+        }
+        std::vector<std::string> mistyped;
+        for (const auto& [id, value] : member->items()) {
+            if (!value.is_string()) {
+                mistyped.push_back(id);
+            }
+        }
+        for (const std::string& id : mistyped) {
+            member->erase(id);
+        }
+    }
+    for (const char* name : {"provider", "style", "custom_prompt", "api_key"}) {
+        const auto member = record.find(name);
+        if (member != record.end() && !member->is_string()) {
+            record.erase(member);
+        }
+    }
+}
+
+// Replaces the file as a whole: the text goes to a new file beside it that is renamed over it, so that a failure
+// part-way leaves the previous file whole. The file is its owner's alone, whatever mode an older one had.
+bool replace_file(const QString& path, const std::string& text) {
+    QSaveFile file(path);
+    // Unbuffered, so that a failing write is seen here: QSaveFile renames a file whose buffered bytes failed to
+    // reach the disk when it closes.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    const auto size = static_cast<qint64>(text.size());
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text.data(), size) != size || !file.flush() || file.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+QString config_path() {
+    return QDir::homePath() + QStringLiteral("/.stovrin_config.json");
+}
+
+struct SettingsRecord::PendingWrites {
+    // One more than the writes that have not answered while the save is still starting them.
+    int unanswered = 1;
+    bool failed = false;
+};
+
+SettingsRecord::SettingsRecord(QString path, KeyStore& store) : CONFIG_PATH(std::move(path)), _store(store) {}
+
+void SettingsRecord::load_config() {
+    config = Json::object();
+    legacy_keys = Json::object();
+    try {
+        Json read = read_file(CONFIG_PATH);
+        if (!read.is_discarded()) {
+            config = std::move(read);
+            for (const auto& [name, value] : config.items()) {
+                if (name == "keys" || name == "api_key") {
+                    legacy_keys[name] = value;
+                }
+            }
+        }
+        remove_mistyped_members(config);
+        _object_member("keys");
+
+        // References into the record do not outlive a change of its members: they sit in one vector.
+        const auto api_key = config.find("api_key");
+        if (api_key != config.end() && !api_key->get_ref<const std::string&>().empty()) {
+            const std::string id(providers::legacy_key_id_for(provider()));
+            Json& keys = config["keys"];
+            if (!keys.contains(id)) {
+                keys[id] = *api_key;
+            }
+            config.erase("api_key");
+        }
+
+        const auto stored = _store.read_keys(STORED_KEY_IDS, STORE_READ_BOUND);
+        for (const std::string& id : STORED_KEY_IDS) {
+            const auto key = stored.find(id);
+            if (key != stored.end() && !key->second.empty()) {
+                config["keys"][id] = key->second;
+            }
+        }
+    } catch (...) {
+        // Loading never fails: whatever the record holds by now is what the window starts from.
+    }
+}
+
+void SettingsRecord::save_config(const WindowValues& v) {
+    try {
+        _save(v);
+    } catch (...) {
+        // A save that fails part-way ends silently; what it assigned to the record stays there.
+    }
+}
+
+void SettingsRecord::_save(const WindowValues& v) {
+    // References into the record are taken anew after each step: adding a member can move the others.
+    const std::string id = key_id(v.provider);
+    if (!v.api_key.empty()) {
+        _object_member("keys")[id] = v.api_key;
+    }
+    if (!v.base_url.empty()) {
+        _object_member("base_urls")[id] = v.base_url;
+    } else {
+        _object_member("base_urls").erase(id);
+    }
+    config["provider"] = v.provider;
+    config["model"] = v.model;
+    config["style"] = v.style;
+    config["custom_prompt"] = strip(v.custom_prompt);
+    Json& models = _object_member("models");
+    if (!v.model.empty()) {
+        models[id] = v.model;
+    }
+    const Json keys = _object_member("keys");
+
+    _saved = Json::object();
+    for (const auto& [name, value] : config.items()) {
+        if (name != "keys" && name != "api_key") {
+            _saved[name] = value;
+        }
+    }
+
+    // The store answers each write later (or at once); the file is written now. While answers are pending
+    // it keeps the keys that it held at load, and loses them only once every write has succeeded.
+    auto writes = std::make_shared<PendingWrites>();
+    const std::weak_ptr<int> alive = _alive;
+    for (const auto& [stored_id, key] : keys.items()) {
+        if (!key.is_string() || key.get_ref<const std::string&>().empty()) {
+            continue;
+        }
+        ++writes->unanswered;
+        _store.write_key(stored_id, key.get<std::string>(), [this, writes, alive](bool ok) {
+            writes->failed = writes->failed || !ok;
+            if (--writes->unanswered == 0 && !alive.expired()) {
+                _writes_answered(*writes);
+            }
+        });
+    }
+    if (--writes->unanswered == 0 && !writes->failed) {
+        legacy_keys = Json::object();
+    }
+    _write_file();
+}
+
+void SettingsRecord::_writes_answered(const PendingWrites& writes) {
+    if (writes.failed || legacy_keys.empty()) {
+        return;
+    }
+    try {
+        legacy_keys = Json::object();
+        _write_file();
+    } catch (...) {
+        // Runs from the store's answer on the event loop, where nothing may escape.
+    }
+}
+
+void SettingsRecord::_write_file() const {
+    Json file = legacy_keys;
+    for (const auto& [name, value] : _saved.items()) {
+        file[name] = value;
+    }
+    replace_file(CONFIG_PATH, json_text::write(file));
+}
+
+Json& SettingsRecord::_object_member(const char* name) {
+    Json& member = config[name];
+    if (!member.is_object()) {
+        member = Json::object();
+    }
+    return member;
+}
+
+std::string SettingsRecord::_lookup(const char* member, std::string_view name) const {
+    const auto map = config.find(member);
+    if (map == config.end() || !map->is_object()) {
+        return {};
+    }
+    const auto entry = map->find(key_id(name));
+    return entry != map->end() && entry->is_string() ? entry->get<std::string>() : std::string();
+}
+
+std::string SettingsRecord::_get_key_for_provider(std::string_view name) const {
+    return _lookup("keys", name);
+}
+
+std::string SettingsRecord::_get_url_for_provider(std::string_view name) const {
+    return _lookup("base_urls", name);
+}
+
+std::string SettingsRecord::_get_model_for_provider(std::string_view name) const {
+    std::string model = _lookup("models", name);
+    return model.empty() ? std::string(providers::default_model_for(name)) : model;
+}
+
+std::string SettingsRecord::provider() const {
+    const auto member = config.find("provider");
+    return member != config.end() && member->is_string() ? member->get<std::string>() : DEFAULT_PROVIDER;
+}
+
+bool SettingsRecord::has_keys() const {
+    const auto keys = config.find("keys");
+    return keys != config.end() && keys->is_object() && !keys->empty();
+}
+
+void SettingsRecord::stash_provider_values(const std::string& api_key, const std::string& model,
+                                           const std::string& base_url, const std::string& new_provider) {
+    const std::string id = key_id(provider());
+    if (!api_key.empty()) {
+        _object_member("keys")[id] = api_key;
+    }
+    if (!model.empty()) {
+        _object_member("models")[id] = model;
+    }
+    if (!base_url.empty()) {
+        _object_member("base_urls")[id] = base_url;
+    } else if (const auto base_urls = config.find("base_urls"); base_urls != config.end() && base_urls->is_object()) {
+        base_urls->erase(id);
+    }
+    config["provider"] = new_provider;
+}
+
+} // namespace stovrin::settings

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "settings/key_store.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stovrin::settings {
+
+// The home directory joined with ".stovrin_config.json": where the settings file lives.
+QString config_path();
+
+// The settings record: what the user chose last time, loaded once at start from the settings file and the
+// credential store, saved before each refinement and when the settings panel is hidden, and read through the
+// per-provider lookups. Loading and saving never report anything and never throw.
+class SettingsRecord final {
+public:
+    // The key ids whose keys are read from the credential store at start, in this order.
+    static inline const std::vector<std::string> STORED_KEY_IDS{"anthropic", "openai", "ollama", "custom", "unknown"};
+    // The longest that start-up waits for the credential store, for all its reads together.
+    static constexpr std::chrono::milliseconds STORE_READ_BOUND{3000};
+
+    SettingsRecord(QString path, KeyStore& store);
+    Q_DISABLE_COPY_MOVE(SettingsRecord)
+
+    const QString CONFIG_PATH;
+    // The record, with its "keys" map after load; members keep the order in which they entered it.
+    nlohmann::ordered_json config = nlohmann::ordered_json::object();
+    // The "keys" and "api_key" members exactly as the file held them when loaded (empty object when none).
+    nlohmann::ordered_json legacy_keys = nlohmann::ordered_json::object();
+
+    void load_config();
+
+    // The window's values at a save; entry values unstripped, custom_prompt the box's whole text.
+    struct WindowValues {
+        std::string provider, model, api_key, base_url, style, custom_prompt;
+    };
+    void save_config(const WindowValues& v);
+
+    std::string _get_key_for_provider(std::string_view name) const;
+    std::string _get_url_for_provider(std::string_view name) const;
+    std::string _get_model_for_provider(std::string_view name) const;
+
+    // The record's "provider", or "Anthropic (Claude)" when it has none.
+    std::string provider() const;
+    // Whether the `keys` map has any entry at all, an empty key included.
+    bool has_keys() const;
+
+    // A provider switch: the outgoing provider's (provider()) key, model and base URL entries go into the record,
+    // then "provider" becomes the new name. Nothing is written anywhere.
+    void stash_provider_values(const std::string& api_key, const std::string& model, const std::string& base_url,
+                               const std::string& new_provider);
+
+private:
+    struct PendingWrites;
+
+    void _save(const WindowValues& v);
+    void _writes_answered(const PendingWrites& writes);
+    void _write_file() const;
+    nlohmann::ordered_json& _object_member(const char* name);
+    std::string _lookup(const char* member, std::string_view name) const;
+
+    KeyStore& _store;
+    // The members that the last save wrote, "keys" and "api_key" left out; a late rewrite uses these, so that
+    // a provider switch after the save does not reach the file before the next save.
+    nlohmann::ordered_json _saved = nlohmann::ordered_json::object();
+    // Store answers that arrive after the record is gone find this expired.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+
+} // namespace stovrin::settings

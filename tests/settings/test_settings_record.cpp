@@ -1,0 +1,571 @@
+#include "providers/json_text.h"
+#include "settings/settings_record.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using stovrin::settings::MemoryKeyStore;
+using stovrin::settings::SettingsRecord;
+using Json = nlohmann::ordered_json;
+using Saves = std::vector<SettingsRecord::WindowValues>;
+
+Q_DECLARE_METATYPE(Saves)
+
+namespace {
+
+enum class FileKind { Missing, Directory, Text };
+enum class StoreMode { Taking, Refusing, Unavailable, TakingLater, RefusingLater };
+enum class Obstacle { FileSizeLimit, FolderIsAFile };
+
+SettingsRecord::WindowValues values(std::string provider, std::string model, std::string key = {}, std::string url = {},
+                                    std::string style = "Concise", std::string prompt = {}) {
+    return {std::move(provider), std::move(model), std::move(key), std::move(url), std::move(style), std::move(prompt)};
+}
+
+QByteArray text_of(const Json& value) {
+    return QByteArray::fromStdString(stovrin::json_text::write(value));
+}
+
+QByteArray text_of(const std::map<std::string, std::string>& entries) {
+    Json object = Json::object();
+    for (const auto& [id, key] : entries) {
+        object[id] = key;
+    }
+    return text_of(object);
+}
+
+Json parse(const QByteArray& text) {
+    return Json::parse(text.toStdString());
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+void put_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The permission bits in octal, as ls shows them.
+QString file_mode(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? QString::number(info.st_mode & 07777, 8)
+                                                                   : u"<no file>"_s;
+}
+
+void configure(MemoryKeyStore& store, StoreMode mode) {
+    store.set_available(mode != StoreMode::Unavailable);
+    store.set_fail_writes(mode == StoreMode::Refusing || mode == StoreMode::RefusingLater);
+    store.set_deferred(mode == StoreMode::TakingLater || mode == StoreMode::RefusingLater);
+}
+
+// A legacy settings file and what its saves write, with and without the copy of its key members.
+const QByteArray LEGACY_FILE =
+    R"j({"keys": {"openai": "sk-file", "bad": 5}, "provider": "OpenAI (GPT)", "api_key": "sk-old", "style": "Vivid"})j";
+const QByteArray LEGACY_SAVED =
+    R"j({"provider": "OpenAI (GPT)", "style": "Concise", "base_urls": {}, "model": "gpt-4o", )j"
+    R"j("custom_prompt": "", "models": {"openai": "gpt-4o"}})j";
+const QByteArray LEGACY_SAVED_WITH_COPY =
+    R"j({"keys": {"openai": "sk-file", "bad": 5}, "api_key": "sk-old", "provider": "OpenAI (GPT)", "style": "Concise", )j"
+    R"j("base_urls": {}, "model": "gpt-4o", "custom_prompt": "", "models": {"openai": "gpt-4o"}})j";
+
+} // namespace
+
+// The settings record against its file and an in-memory credential store: loading any file, the member order
+// and values that saves write, the legacy key members, the safe replacement of the file, the lookups and the
+// provider switch.
+class TestSettingsRecord : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _home;
+    QString _path;
+
+private Q_SLOTS:
+    void init() {
+        _home = std::make_unique<QTemporaryDir>();
+        QVERIFY(_home->isValid());
+        qputenv("HOME", QFile::encodeName(_home->path()));
+        _path = _home->filePath(u".stovrin_config.json"_s);
+        // Loading and saving report nothing, whatever happens.
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+    }
+
+    void config_path_is_the_file_in_home() {
+        QCOMPARE(stovrin::settings::config_path(), _home->path() + u"/.stovrin_config.json"_s);
+    }
+
+    void load_data() {
+        QTest::addColumn<FileKind>("kind");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("store_available");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("legacy");
+        QTest::addColumn<bool>("has_keys");
+
+        const QByteArray none = "{}";
+        const QByteArray empty_record = R"j({"keys": {}})j";
+        QTest::newRow("missing file") << FileKind::Missing << QByteArray() << none << true << empty_record << none
+                                      << false;
+        QTest::newRow("directory at the path")
+            << FileKind::Directory << QByteArray() << none << true << empty_record << none << false;
+        QTest::newRow("empty file") << FileKind::Text << QByteArray() << none << true << empty_record << none << false;
+        QTest::newRow("invalid JSON") << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)",)j") << none
+                                      << true << empty_record << none << false;
+        QTest::newRow("top level an array") << FileKind::Text << QByteArray(R"j([{"keys": {"openai": "sk"}}])j") << none
+                                            << true << empty_record << none << false;
+        QTest::newRow("top level a number")
+            << FileKind::Text << QByteArray("42") << none << true << empty_record << none << false;
+        QTest::newRow("top level a string")
+            << FileKind::Text << QByteArray(R"j("keys")j") << none << true << empty_record << none << false;
+        QTest::newRow("members of wrong types")
+            << FileKind::Text
+            << QByteArray(R"j({"keys": "sk", "base_urls": [1], "models": {"openai": 5, "ollama": "llama3"}, )j"
+                          R"j("provider": 1, "style": null, "custom_prompt": {}, "api_key": 7, "model": 3, "x": [1]})j")
+            << none << true << QByteArray(R"j({"models": {"ollama": "llama3"}, "model": 3, "x": [1], "keys": {}})j")
+            << QByteArray(R"j({"keys": "sk", "api_key": 7})j") << false;
+        QTest::newRow("key entries of wrong types")
+            << FileKind::Text << QByteArray(R"j({"keys": {"openai": "sk-o", "ollama": null, "custom": ["sk"]}})j")
+            << none << true << QByteArray(R"j({"keys": {"openai": "sk-o"}})j")
+            << QByteArray(R"j({"keys": {"openai": "sk-o", "ollama": null, "custom": ["sk"]}})j") << true;
+        QTest::newRow("legacy key of a catalogue provider")
+            << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)", "api_key": "sk-legacy"})j") << none << true
+            << QByteArray(R"j({"provider": "OpenAI (GPT)", "keys": {"openai": "sk-legacy"}})j")
+            << QByteArray(R"j({"api_key": "sk-legacy"})j") << true;
+        QTest::newRow("legacy key of a provider the catalogue lacks")
+            << FileKind::Text << QByteArray(R"j({"provider": "Mistral", "api_key": "sk-legacy"})j") << none << true
+            << QByteArray(R"j({"provider": "Mistral", "keys": {"anthropic": "sk-legacy"}})j")
+            << QByteArray(R"j({"api_key": "sk-legacy"})j") << true;
+        QTest::newRow("legacy key without provider")
+            << FileKind::Text << QByteArray(R"j({"api_key": "sk-legacy", "style": "Vivid"})j") << none << true
+            << QByteArray(R"j({"style": "Vivid", "keys": {"anthropic": "sk-legacy"}})j")
+            << QByteArray(R"j({"api_key": "sk-legacy"})j") << true;
+        QTest::newRow("legacy key whose id already has an entry, even an empty one")
+            << FileKind::Text
+            << QByteArray(R"j({"api_key": "sk-legacy", "keys": {"openai": ""}, "provider": "OpenAI (GPT)"})j") << none
+            << true << QByteArray(R"j({"keys": {"openai": ""}, "provider": "OpenAI (GPT)"})j")
+            << QByteArray(R"j({"api_key": "sk-legacy", "keys": {"openai": ""}})j") << true;
+        QTest::newRow("empty legacy key")
+            << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)", "api_key": ""})j") << none << true
+            << QByteArray(R"j({"provider": "OpenAI (GPT)", "api_key": "", "keys": {}})j")
+            << QByteArray(R"j({"api_key": ""})j") << false;
+        QTest::newRow("stored keys win over the file's, new ones in reading order")
+            << FileKind::Text << QByteArray(R"j({"keys": {"openai": "sk-file", "custom": "sk-c"}})j")
+            << QByteArray(R"j({"unknown": "sk-u", "openai": "sk-store", "anthropic": "sk-a", "other": "sk-x"})j")
+            << true
+            << QByteArray(
+                   R"j({"keys": {"openai": "sk-store", "custom": "sk-c", "anthropic": "sk-a", "unknown": "sk-u"}})j")
+            << QByteArray(R"j({"keys": {"openai": "sk-file", "custom": "sk-c"}})j") << true;
+        QTest::newRow("stored key wins over a migrated legacy key")
+            << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)", "api_key": "sk-legacy"})j")
+            << QByteArray(R"j({"openai": "sk-store"})j") << true
+            << QByteArray(R"j({"provider": "OpenAI (GPT)", "keys": {"openai": "sk-store"}})j")
+            << QByteArray(R"j({"api_key": "sk-legacy"})j") << true;
+        QTest::newRow("an empty stored key leaves the file's")
+            << FileKind::Text << QByteArray(R"j({"keys": {"openai": "sk-file"}})j") << QByteArray(R"j({"openai": ""})j")
+            << true << QByteArray(R"j({"keys": {"openai": "sk-file"}})j")
+            << QByteArray(R"j({"keys": {"openai": "sk-file"}})j") << true;
+        QTest::newRow("store not available") << FileKind::Text << QByteArray(R"j({"keys": {"openai": "sk-file"}})j")
+                                             << QByteArray(R"j({"openai": "sk-store", "ollama": "sk-l"})j") << false
+                                             << QByteArray(R"j({"keys": {"openai": "sk-file"}})j")
+                                             << QByteArray(R"j({"keys": {"openai": "sk-file"}})j") << true;
+    }
+
+    void load() {
+        QFETCH(FileKind, kind);
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, store_available);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, legacy);
+        QFETCH(bool, has_keys);
+
+        if (kind == FileKind::Directory) {
+            QVERIFY(QDir().mkpath(_path));
+        } else if (kind == FileKind::Text) {
+            put_file(_path, file);
+        }
+        MemoryKeyStore store;
+        const Json entries = parse(stored);
+        for (const auto& [id, key] : entries.items()) {
+            store.set_entry(id, key.get<std::string>());
+        }
+        store.set_available(store_available);
+
+        SettingsRecord record(_path, store);
+        record.load_config();
+        QCOMPARE(text_of(record.config), expected);
+        QCOMPARE(text_of(record.legacy_keys), legacy);
+        QCOMPARE(record.has_keys(), has_keys);
+    }
+
+    void first_save_writes_six_members_in_order() {
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("Anthropic (Claude)", "claude-sonnet-4-20250514", "sk-ant", "", "Concise",
+                                  "\u3000 Keep it \u201ctight\u201d \U0001F600\n\n"));
+        QCOMPARE(contents(_path), QByteArray(R"j({"base_urls": {}, "provider": "Anthropic (Claude)", )j"
+                                             R"j("model": "claude-sonnet-4-20250514", "style": "Concise", )j"
+                                             R"j("custom_prompt": "Keep it \u201ctight\u201d \ud83d\ude00", )j"
+                                             R"j("models": {"anthropic": "claude-sonnet-4-20250514"}})j"));
+        QCOMPARE(text_of(store.entries()), QByteArray(R"j({"anthropic": "sk-ant"})j"));
+    }
+
+    void saves_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<Saves>("saves");
+        QTest::addColumn<QByteArray>("expected_file");
+        QTest::addColumn<QByteArray>("expected_keys");
+        QTest::addColumn<QByteArray>("expected_store");
+        // What a restart offers for the last save's provider: key, base URL, model.
+        QTest::addColumn<QStringList>("after_restart");
+
+        QTest::newRow("unknown members keep their place over saves")
+            << QByteArray(R"j({"zeta": [1, {"b": null}], "provider": "OpenAI (GPT)", "extra": 2.5, "model": "old", )j"
+                          R"j("style": "Vivid"})j")
+            << Saves{values("OpenAI (GPT)", "gpt-4o", "sk-o"),
+                     values("Ollama (Local)", "llama3", "", "http://127.0.0.1:11434"),
+                     values("Anthropic (Claude)", "claude-x", "sk-a", "", "Gothic", " Dark \n")}
+            << QByteArray(
+                   R"j({"zeta": [1, {"b": null}], "provider": "Anthropic (Claude)", "extra": 2.5, )j"
+                   R"j("model": "claude-x", "style": "Gothic", "base_urls": {"ollama": "http://127.0.0.1:11434"}, )j"
+                   R"j("custom_prompt": "Dark", "models": {"openai": "gpt-4o", "ollama": "llama3", )j"
+                   R"j("anthropic": "claude-x"}})j")
+            << QByteArray(R"j({"openai": "sk-o", "anthropic": "sk-a"})j")
+            << QByteArray(R"j({"anthropic": "sk-a", "openai": "sk-o"})j")
+            << QStringList{u"sk-a"_s, QString(), u"claude-x"_s};
+        QTest::newRow("an empty key entry keeps the stored key")
+            << QByteArray() << Saves{values("OpenAI (GPT)", "gpt-4o", "sk-1"), values("OpenAI (GPT)", "gpt-4o", "")}
+            << QByteArray(R"j({"base_urls": {}, "provider": "OpenAI (GPT)", "model": "gpt-4o", "style": "Concise", )j"
+                          R"j("custom_prompt": "", "models": {"openai": "gpt-4o"}})j")
+            << QByteArray(R"j({"openai": "sk-1"})j") << QByteArray(R"j({"openai": "sk-1"})j")
+            << QStringList{u"sk-1"_s, QString(), u"gpt-4o"_s};
+        QTest::newRow("an empty base URL removes it, setting it again appends it")
+            << QByteArray()
+            << Saves{values("OpenAI (GPT)", "gpt-4o", "", "http://a"),
+                     values("Anthropic (Claude)", "c", "", "http://b"), values("OpenAI (GPT)", "gpt-4o", "", ""),
+                     values("OpenAI (GPT)", "gpt-4o", "", "http://c")}
+            << QByteArray(
+                   R"j({"base_urls": {"anthropic": "http://b", "openai": "http://c"}, "provider": "OpenAI (GPT)", )j"
+                   R"j("model": "gpt-4o", "style": "Concise", "custom_prompt": "", )j"
+                   R"j("models": {"openai": "gpt-4o", "anthropic": "c"}})j")
+            << QByteArray("{}") << QByteArray("{}") << QStringList{QString(), u"http://c"_s, u"gpt-4o"_s};
+        QTest::newRow("an empty model entry writes an empty model and keeps the stored one")
+            << QByteArray() << Saves{values("OpenAI (GPT)", "gpt-4o-mini"), values("OpenAI (GPT)", "")}
+            << QByteArray(R"j({"base_urls": {}, "provider": "OpenAI (GPT)", "model": "", "style": "Concise", )j"
+                          R"j("custom_prompt": "", "models": {"openai": "gpt-4o-mini"}})j")
+            << QByteArray("{}") << QByteArray("{}") << QStringList{QString(), QString(), u"gpt-4o-mini"_s};
+        QTest::newRow("entries stored as entered, the custom prompt stripped")
+            << QByteArray()
+            << Saves{values("OpenAI (GPT)", " mod\u00e8le ", "sk-1 ", " http://x/ ", "Custom",
+                            "\u3000 Be \u201cterse\u201d.\u2028\n")}
+            << QByteArray(R"j({"base_urls": {"openai": " http://x/ "}, "provider": "OpenAI (GPT)", )j"
+                          R"j("model": " mod\u00e8le ", "style": "Custom", "custom_prompt": "Be \u201cterse\u201d.", )j"
+                          R"j("models": {"openai": " mod\u00e8le "}})j")
+            << QByteArray(R"j({"openai": "sk-1 "})j") << QByteArray(R"j({"openai": "sk-1 "})j")
+            << QStringList{u"sk-1 "_s, u" http://x/ "_s, u" mod\u00e8le "_s};
+        QTest::newRow("a provider the catalogue lacks is stored under unknown")
+            << QByteArray() << Saves{values("Mistral (Le Chat)", "mistral-large", "sk-m", "http://m")}
+            << QByteArray(R"j({"base_urls": {"unknown": "http://m"}, "provider": "Mistral (Le Chat)", )j"
+                          R"j("model": "mistral-large", "style": "Concise", "custom_prompt": "", )j"
+                          R"j("models": {"unknown": "mistral-large"}})j")
+            << QByteArray(R"j({"unknown": "sk-m"})j") << QByteArray(R"j({"unknown": "sk-m"})j")
+            << QStringList{u"sk-m"_s, u"http://m"_s, u"mistral-large"_s};
+    }
+
+    void saves() {
+        QFETCH(QByteArray, file);
+        QFETCH(Saves, saves);
+        QFETCH(QByteArray, expected_file);
+        QFETCH(QByteArray, expected_keys);
+        QFETCH(QByteArray, expected_store);
+        QFETCH(QStringList, after_restart);
+
+        if (!file.isNull()) {
+            put_file(_path, file);
+        }
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        for (const auto& v : saves) {
+            record.save_config(v);
+        }
+        QCOMPARE(contents(_path), expected_file);
+        QCOMPARE(text_of(record.config["keys"]), expected_keys);
+        QCOMPARE(text_of(store.entries()), expected_store);
+
+        SettingsRecord restarted(_path, store);
+        restarted.load_config();
+        const std::string provider = restarted.provider();
+        QCOMPARE(provider, saves.back().provider);
+        const QStringList offered{QString::fromStdString(restarted._get_key_for_provider(provider)),
+                                  QString::fromStdString(restarted._get_url_for_provider(provider)),
+                                  QString::fromStdString(restarted._get_model_for_provider(provider))};
+        QCOMPARE(offered, after_restart);
+    }
+
+    // The copy of the file's key members is written back only while the store has not taken every key, and it
+    // never holds a key typed in this run.
+    void legacy_copy_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<StoreMode>("mode");
+        QTest::addColumn<QByteArray>("file_at_save");
+        QTest::addColumn<QByteArray>("file_after_answers");
+        QTest::addColumn<QByteArray>("legacy_after_answers");
+        QTest::addColumn<QByteArray>("keys_after_restart");
+
+        const QByteArray copy = R"j({"keys": {"openai": "sk-file", "bad": 5}, "api_key": "sk-old"})j";
+        QTest::newRow("store takes every key") << LEGACY_FILE << StoreMode::Taking << LEGACY_SAVED << LEGACY_SAVED
+                                               << QByteArray("{}") << QByteArray(R"j({"openai": "sk-typed"})j");
+        QTest::newRow("store refuses writes")
+            << LEGACY_FILE << StoreMode::Refusing << LEGACY_SAVED_WITH_COPY << LEGACY_SAVED_WITH_COPY << copy
+            << QByteArray(R"j({"openai": "sk-file"})j");
+        QTest::newRow("store not available")
+            << LEGACY_FILE << StoreMode::Unavailable << LEGACY_SAVED_WITH_COPY << LEGACY_SAVED_WITH_COPY << copy
+            << QByteArray(R"j({"openai": "sk-file"})j");
+        QTest::newRow("store takes every key later")
+            << LEGACY_FILE << StoreMode::TakingLater << LEGACY_SAVED_WITH_COPY << LEGACY_SAVED << QByteArray("{}")
+            << QByteArray(R"j({"openai": "sk-typed"})j");
+        QTest::newRow("store refuses writes later")
+            << LEGACY_FILE << StoreMode::RefusingLater << LEGACY_SAVED_WITH_COPY << LEGACY_SAVED_WITH_COPY << copy
+            << QByteArray(R"j({"openai": "sk-file"})j");
+
+        const QByteArray plain = R"j({"style": "Concise", "base_urls": {}, "provider": "OpenAI (GPT)", )j"
+                                 R"j("model": "gpt-4o", "custom_prompt": "", "models": {"openai": "gpt-4o"}})j";
+        QTest::newRow("no key members in the file, store refuses")
+            << QByteArray(R"j({"style": "Vivid"})j") << StoreMode::Refusing << plain << plain << QByteArray("{}")
+            << QByteArray("{}");
+    }
+
+    void legacy_copy() {
+        QFETCH(QByteArray, file);
+        QFETCH(StoreMode, mode);
+        QFETCH(QByteArray, file_at_save);
+        QFETCH(QByteArray, file_after_answers);
+        QFETCH(QByteArray, legacy_after_answers);
+        QFETCH(QByteArray, keys_after_restart);
+
+        put_file(_path, file);
+        MemoryKeyStore store;
+        configure(store, mode);
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-typed"));
+        QCOMPARE(contents(_path), file_at_save);
+        store.wait_for_writes(std::chrono::seconds(5));
+        QCOMPARE(store.writes_in_flight(), 0);
+        QCOMPARE(contents(_path), file_after_answers);
+        QCOMPARE(text_of(record.legacy_keys), legacy_after_answers);
+        QCOMPARE(record._get_key_for_provider("OpenAI (GPT)"), std::string("sk-typed"));
+
+        SettingsRecord restarted(_path, store);
+        restarted.load_config();
+        QCOMPARE(text_of(restarted.config["keys"]), keys_after_restart);
+    }
+
+    void late_answers_rewrite_what_the_save_wrote() {
+        put_file(_path, LEGACY_FILE);
+        MemoryKeyStore store;
+        configure(store, StoreMode::TakingLater);
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-typed"));
+        // A provider switch before the answers must not reach the file before the next save.
+        record.stash_provider_values("sk-x", "model-x", "http://x", "Ollama (Local)");
+        store.wait_for_writes(std::chrono::seconds(5));
+        QCOMPARE(contents(_path), LEGACY_SAVED);
+        QCOMPARE(text_of(record.legacy_keys), QByteArray("{}"));
+    }
+
+    void answers_after_the_record_is_gone_change_nothing() {
+        put_file(_path, LEGACY_FILE);
+        MemoryKeyStore store;
+        configure(store, StoreMode::TakingLater);
+        {
+            SettingsRecord record(_path, store);
+            record.load_config();
+            record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-typed"));
+        }
+        store.wait_for_writes(std::chrono::seconds(5));
+        QCOMPARE(store.writes_in_flight(), 0);
+        QCOMPARE(text_of(store.entries()), QByteArray(R"j({"openai": "sk-typed"})j"));
+        QCOMPARE(contents(_path), LEGACY_SAVED_WITH_COPY);
+    }
+
+    void failed_write_keeps_the_old_file_data() {
+        QTest::addColumn<Obstacle>("obstacle");
+        QTest::newRow("file size limit reached part-way") << Obstacle::FileSizeLimit;
+        QTest::newRow("the file's folder is a regular file") << Obstacle::FolderIsAFile;
+    }
+
+    void failed_write_keeps_the_old_file() {
+        QFETCH(Obstacle, obstacle);
+        const QByteArray old = R"j({"style": "Vivid", "provider": "Ollama (Local)"})j";
+        QString path = _path;
+        if (obstacle == Obstacle::FolderIsAFile) {
+            path = _home->filePath(u"plain/.stovrin_config.json"_s);
+            put_file(_home->filePath(u"plain"_s), old);
+        } else {
+            put_file(_path, old);
+        }
+        MemoryKeyStore store;
+        SettingsRecord record(path, store);
+        record.load_config();
+
+        {
+            // Like a full disk: no write may take a file past a few bytes.
+            const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit previous_limit{};
+            ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+            if (obstacle == Obstacle::FileSizeLimit) {
+                rlimit small = previous_limit;
+                small.rlim_cur = 16;
+                QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1", "http://localhost:8080"));
+            ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+            std::signal(SIGXFSZ, previous_handler);
+        }
+
+        const QString old_file = obstacle == Obstacle::FolderIsAFile ? _home->filePath(u"plain"_s) : _path;
+        QCOMPARE(contents(old_file), old);
+        QCOMPARE(QDir(_home->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(old_file).fileName()});
+        // The record keeps what the save assigned before the file failed.
+        QCOMPARE(record.provider(), std::string("OpenAI (GPT)"));
+        QCOMPARE(record._get_key_for_provider("OpenAI (GPT)"), std::string("sk-1"));
+        QCOMPARE(record._get_url_for_provider("OpenAI (GPT)"), std::string("http://localhost:8080"));
+    }
+
+    void file_is_its_owners_alone_data() {
+        QTest::addColumn<int>("old_mode");
+        QTest::newRow("new file") << 0;
+        QTest::newRow("replacing a file readable by all") << 0644;
+        QTest::newRow("replacing a file writable by all") << 0666;
+    }
+
+    void file_is_its_owners_alone() {
+        QFETCH(int, old_mode);
+        const mode_t previous_umask = ::umask(0);
+        if (old_mode != 0) {
+            put_file(_path, R"j({"style": "Vivid"})j");
+            QCOMPARE(::chmod(QFile::encodeName(_path).constData(), mode_t(old_mode)), 0);
+        }
+        MemoryKeyStore store;
+        store.set_available(false);
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+        ::umask(previous_umask);
+        QVERIFY(contents(_path).contains("\"provider\": \"OpenAI (GPT)\""));
+        QCOMPARE(file_mode(_path), u"600"_s);
+    }
+
+    void lookups_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("model");
+
+        QTest::newRow("stored values") << QByteArray(
+                                              R"j({"keys": {"openai": "sk-o"}, "base_urls": {"openai": "http://o"}, )j"
+                                              R"j("models": {"openai": "gpt-4.1"}})j")
+                                       << u"OpenAI (GPT)"_s << u"sk-o"_s << u"http://o"_s << u"gpt-4.1"_s;
+        QTest::newRow("nothing stored: the catalogue's model")
+            << QByteArray(R"j({"keys": {}})j") << u"Ollama (Local)"_s << QString() << QString() << u"llama3"_s;
+        QTest::newRow("empty stored model: the catalogue's model")
+            << QByteArray(R"j({"keys": {"custom": ""}, "models": {"custom": ""}, "base_urls": {}})j")
+            << u"OpenAI-Compatible"_s << QString() << QString() << u"your-model-id"_s;
+        QTest::newRow("another provider's values are not offered")
+            << QByteArray(R"j({"keys": {"anthropic": "sk-a"}, "base_urls": {"anthropic": "http://a"}, )j"
+                          R"j("models": {"anthropic": "c"}})j")
+            << u"OpenAI (GPT)"_s << QString() << QString() << u"gpt-4o"_s;
+        QTest::newRow("a name the catalogue lacks, nothing under unknown")
+            << QByteArray(R"j({"keys": {"anthropic": "sk-a"}, "models": {"anthropic": "c"}})j") << u"Mistral"_s
+            << QString() << QString() << QString();
+        QTest::newRow("a name the catalogue lacks, values under unknown")
+            << QByteArray(R"j({"keys": {"unknown": "sk-u"}, "base_urls": {"unknown": "http://u"}, )j"
+                          R"j("models": {"unknown": "m-u"}})j")
+            << u"Mistral"_s << u"sk-u"_s << u"http://u"_s << u"m-u"_s;
+        QTest::newRow("record not loaded yet")
+            << QByteArray("{}") << u"Anthropic (Claude)"_s << QString() << QString() << u"claude-sonnet-4-20250514"_s;
+    }
+
+    void lookups() {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, name);
+        QFETCH(QString, key);
+        QFETCH(QString, url);
+        QFETCH(QString, model);
+
+        MemoryKeyStore store;
+        SettingsRecord settings(_path, store);
+        settings.config = parse(record);
+        const std::string provider = name.toStdString();
+        QCOMPARE(QString::fromStdString(settings._get_key_for_provider(provider)), key);
+        QCOMPARE(QString::fromStdString(settings._get_url_for_provider(provider)), url);
+        QCOMPARE(QString::fromStdString(settings._get_model_for_provider(provider)), model);
+    }
+
+    void provider_switch_stash_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QStringList>("entries"); // key, model, base URL, new provider
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("fresh record: the maps enter in the order of the steps")
+            << QByteArray(R"j({"keys": {}})j") << QStringList{u"sk"_s, u"m"_s, u"u"_s, u"OpenAI (GPT)"_s}
+            << QByteArray(
+                   R"j({"keys": {"anthropic": "sk"}, "models": {"anthropic": "m"}, "base_urls": {"anthropic": "u"}, )j"
+                   R"j("provider": "OpenAI (GPT)"})j");
+        QTest::newRow("empty entries keep key and model, remove the base URL")
+            << QByteArray(R"j({"keys": {"openai": "sk-o"}, "provider": "OpenAI (GPT)", "models": {"openai": "m-o"}, )j"
+                          R"j("base_urls": {"openai": "u-o", "ollama": "u-l"}})j")
+            << QStringList{QString(), QString(), QString(), u"Ollama (Local)"_s}
+            << QByteArray(
+                   R"j({"keys": {"openai": "sk-o"}, "provider": "Ollama (Local)", "models": {"openai": "m-o"}, )j"
+                   R"j("base_urls": {"ollama": "u-l"}})j");
+        QTest::newRow("an outgoing name the catalogue lacks, no base URL map added")
+            << QByteArray(R"j({"keys": {}, "provider": "Mistral"})j")
+            << QStringList{u"sk-u"_s, QString(), QString(), u"OpenAI (GPT)"_s}
+            << QByteArray(R"j({"keys": {"unknown": "sk-u"}, "provider": "OpenAI (GPT)"})j");
+        QTest::newRow("picking the provider already shown")
+            << QByteArray(
+                   R"j({"keys": {"openai": "sk-old"}, "provider": "OpenAI (GPT)", "base_urls": {"openai": "u"}})j")
+            << QStringList{u"sk-new"_s, u"gpt-4o"_s, QString(), u"OpenAI (GPT)"_s}
+            << QByteArray(R"j({"keys": {"openai": "sk-new"}, "provider": "OpenAI (GPT)", "base_urls": {}, )j"
+                          R"j("models": {"openai": "gpt-4o"}})j");
+    }
+
+    void provider_switch_stash() {
+        QFETCH(QByteArray, record);
+        QFETCH(QStringList, entries);
+        QFETCH(QByteArray, expected);
+
+        MemoryKeyStore store;
+        SettingsRecord settings(_path, store);
+        settings.config = parse(record);
+        settings.stash_provider_values(entries[0].toStdString(), entries[1].toStdString(), entries[2].toStdString(),
+                                       entries[3].toStdString());
+        QCOMPARE(text_of(settings.config), expected);
+        QVERIFY(!QFile::exists(_path));
+        QVERIFY(store.writes().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsRecord)
+#include "test_settings_record.moc"
