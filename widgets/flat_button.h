@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QColor>
+#include <QPainterPath>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QEnterEvent;
+class QMouseEvent;
+
+namespace stovrin::widgets {
+
+// The push button of the dark look: a rounded shape and a centred label painted on a surface of the parent's
+// background colour, either plain (card-coloured with an outline) or accent (filled with the accent colour,
+// bold label). It acts on the press of the first pointer button, takes no keyboard focus, and shows the pointer
+// over it by the colour of its shape.
+class FlatButton : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FlatButton(QWidget* parent, const QString& text = {}, std::function<void()> command = {},
+                        bool accent = false, int width = 140, int height = 36, const QString& icon_text = {});
+
+    // Runs the command exactly as a press of the first pointer button does: not while disabled, and not
+    // without a command.
+    void press();
+    void set_disabled(bool disabled);
+    bool is_disabled() const { return _disabled; }
+    QString text() const { return _text; }
+    QString icon() const { return _icon; }
+
+    // Redraws the whole button with this label, in the colours that the fields hold now.
+    void _draw(const QString& text, const QString& icon = {});
+
+    // The rounded rectangle from (x1, y1) to (x2, y2): a closed quadratic spline through 20 points in which
+    // the ends of each edge are doubled, so the edges stay straight and each corner curves from r/2 before it
+    // to r/2 after it.
+    static QPainterPath _round_rect(qreal x1, qreal y1, qreal x2, qreal y2, qreal r);
+
+    // The label as drawn: the icon, two spaces and the text; the text alone when there is no icon.
+    static QString compose_label(const QString& text, const QString& icon);
+
+    // The label's font: the theme's text font, bold for an accent button.
+    QFont label_font() const;
+    QColor surface_color() const { return _surface; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    std::function<void()> command;
+    bool accent;
+    bool _disabled = false;
+    QColor bg_normal;
+    QColor bg_hover;
+    QColor fg_color;
+    QColor _bg;
+    QString _text;
+    QString _icon;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+    void _on_enter(QEnterEvent* event);
+    void _on_leave(QEvent* event);
+    void _on_click(QMouseEvent* event);
+
+private:
+    void _paint_label(QPainter& painter, int cx, int cy) const;
+
+    QSize _requested;
+    QColor _surface;
+};
+
+} // namespace stovrin::widgets
