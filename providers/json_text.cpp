@@ -1,5 +1,7 @@
 #include "providers/json_text.h"
 
+#include "providers/utf8.h"
+
 #include <cstdint>
 
 namespace stovrin::json_text {
@@ -14,50 +16,16 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
     }
 }
 
-// Decodes one UTF-8 sequence starting at s[i]; the JSON library only hands over valid UTF-8, but an invalid
-// byte is still written as U+FFFD rather than passed through raw.
-std::uint32_t next_code_point(const std::string& s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t lead = byte(i);
-    int extra = 0;
-    std::uint32_t cp = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + extra >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const std::uint8_t b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
-}
-
 void write_string(std::string& out, const std::string& s) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
-        const std::uint32_t cp = next_code_point(s, i);
+        // Strings built in code are not checked by the JSON library, so ill-formed UTF-8 can reach here. It is
+        // written as U+FFFD: decoded loosely, an overlong form would pass as ASCII and a surrogate would be
+        // written on its own.
+        const utf8::Step step = utf8::decode_one(std::string_view(s).substr(i));
+        const std::uint32_t cp = step.code_point.value_or(0xFFFD);
+        i += step.length;
         switch (cp) {
         case '"': out += "\\\""; continue;
         case '\\': out += "\\\\"; continue;

@@ -1,0 +1,246 @@
+#include "providers/http_post.h"
+
+#include "providers/utf8.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace stovrin::providers {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer {
+    CURL* curl = nullptr;
+    std::chrono::milliseconds idle{};
+    Clock::time_point start;
+    Clock::time_point last_activity;
+    bool connected = false;
+    curl_off_t downloaded = -1;
+    curl_off_t uploaded = -1;
+    bool timed_out = false;
+    long status = 0;
+    std::string reason;
+    std::string body;
+};
+
+// A reason phrase is opaque bytes; UTF-8 is taken as such, anything else as ISO-8859-1 like most HTTP stacks.
+std::string decode_reason(std::string_view raw) {
+    if (!utf8::first_invalid(raw)) {
+        return std::string(raw);
+    }
+    std::string out;
+    for (const char c : raw) {
+        utf8::append(out, static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+void note_status_line(Transfer& t, std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) {
+        return;
+    }
+    long code = 0;
+    for (std::size_t k = space + 1; k < space + 4; ++k) {
+        if (line[k] < '0' || line[k] > '9') {
+            return;
+        }
+        code = code * 10 + (line[k] - '0');
+    }
+    // Interim 1xx responses precede the real one.
+    if (code >= 100 && code < 200) {
+        return;
+    }
+    t.status = code;
+    t.reason = line.size() > space + 4 ? decode_reason(line.substr(space + 5)) : std::string();
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    t.last_activity = Clock::now();
+    if (line.starts_with("HTTP/")) {
+        note_status_line(t, line);
+    }
+    return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    t.last_activity = Clock::now();
+    t.body.append(data, size * count);
+    return size * count;
+}
+
+// libcurl's own low-speed limit averages over several seconds; the idle limit is kept here instead, as the
+// time since the last byte moved in either direction. Connecting is left to CURLOPT_CONNECTTIMEOUT.
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& t = *static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (!t.connected) {
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0) {
+            return 0;
+        }
+        t.connected = true;
+        t.last_activity = t.start + std::chrono::microseconds(pretransfer);
+    }
+    if (downloaded != t.downloaded || uploaded != t.uploaded) {
+        t.downloaded = downloaded;
+        t.uploaded = uploaded;
+        t.last_activity = now;
+    }
+    if (now - t.last_activity >= t.idle) {
+        t.timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Worded as libcurl words its own transfer time-out.
+std::string timeout_text(const Transfer& t) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start).count();
+    curl_off_t expected = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    std::string text =
+        "Operation timed out after " + std::to_string(elapsed) + " milliseconds with " + std::to_string(t.body.size());
+    if (expected >= 0) {
+        text += " out of " + std::to_string(expected);
+    }
+    return text + " bytes received";
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// How long the transfer may sleep before the idle limit has to be looked at again.
+int next_wait_ms(const Transfer& t) {
+    constexpr int LONGEST = 1000;
+    if (!t.connected) {
+        return LONGEST;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t.idle - (Clock::now() - t.last_activity));
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, LONGEST));
+}
+
+// curl_easy_perform sleeps up to a second between looks at the transfer, which would let the idle limit run
+// over by as much; driving the transfer here wakes it when the limit is due.
+CURLcode perform(Transfer& t) {
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), t.curl) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                }
+            }
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, next_wait_ms(t), nullptr) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), t.curl);
+    return result;
+}
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                       std::chrono::milliseconds idle) {
+    HttpExchange result;
+    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "libcurl could not be initialised";
+        return result;
+    }
+    CURL* const c = curl.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    const auto add_header = [&](const char* line) {
+        curl_slist* grown = curl_slist_append(header_list.get(), line);
+        if (grown) {
+            static_cast<void>(header_list.release());
+            header_list.reset(grown);
+        }
+    };
+    for (const auto& line : headers) {
+        add_header(line.c_str());
+    }
+    // Without this libcurl would add "Expect: 100-continue" to larger bodies and wait for an interim reply.
+    add_header("Expect:");
+
+    Transfer t;
+    t.curl = c;
+    t.idle = idle;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}); // HTTP/2 carries no reason phrase
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    t.start = Clock::now();
+    const CURLcode code = perform(t);
+
+    // The request went out when libcurl got as far as sending and all of the body left.
+    long request_size = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_size);
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    result.delivered = request_size > 0 && uploaded == static_cast<curl_off_t>(body.size());
+
+    result.complete = code == CURLE_OK;
+    result.timed_out = t.timed_out || code == CURLE_OPERATION_TIMEDOUT;
+    if (t.timed_out) {
+        result.error = timeout_text(t);
+    } else if (code != CURLE_OK) {
+        result.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    }
+    result.status = t.status;
+    result.reason = std::move(t.reason);
+    result.body = std::move(t.body);
+    return result;
+}
+
+} // namespace stovrin::providers

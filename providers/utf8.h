@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace stovrin::utf8 {
+
+// One step of strict UTF-8 decoding: the code point at the start of a text, or none when the bytes there are
+// not a well-formed sequence (overlong forms, surrogates and values above U+10FFFF included). `length` is the
+// number of bytes that make up the code point, or of the maximal ill-formed subpart that one U+FFFD replaces.
+struct Step {
+    std::optional<char32_t> code_point;
+    std::size_t length;
+};
+Step decode_one(std::string_view text); // text must not be empty
+
+// Offset of the first ill-formed byte sequence, or none when the whole text is well-formed UTF-8.
+std::optional<std::size_t> first_invalid(std::string_view text);
+
+// The text with every maximal ill-formed subpart replaced by U+FFFD.
+std::string decode_replacing(std::string_view text);
+
+// The first `count` code points of well-formed UTF-8 text (all of it when it is shorter).
+std::string_view prefix(std::string_view text, std::size_t count);
+
+void append(std::string& out, char32_t code_point);
+
+} // namespace stovrin::utf8

@@ -1,0 +1,376 @@
+#include "providers/chat_clients.h"
+#include "providers/errors.h"
+#include "support/local_server.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+using namespace stovrin::providers;
+using nlohmann::json;
+using stovrin::test::LocalServer;
+using stovrin::test::Reply;
+
+Q_DECLARE_METATYPE(Reply)
+
+namespace {
+
+enum Client { ANTHROPIC, OPENAI, OLLAMA };
+enum Target { SERVER, REFUSED, UNRESOLVABLE, TLS_TO_PLAIN, SILENT_TLS, SILENT_PLAIN };
+
+const std::string KEY = "sk-test-0123456789";
+const std::string MODEL = "test-model";
+// A tab, a line break, U+007F, two- and three-byte characters, one above U+FFFF and the characters with
+// escapes of their own.
+const std::string SYSTEM = "Be terse \u2014 keep \u201cquotes\u201d.";
+const std::string TEXT = "Caf\u00e9 \u2014 \U0001F600\x7f\tnext\nline \"q\" \\ a/b";
+constexpr ClientLimits SHORT{std::chrono::milliseconds(1000)};
+
+std::string call(int client, const std::optional<std::string>& base_url, const std::string& text = TEXT,
+                 const std::string& key = KEY, ClientLimits limits = SHORT) {
+    switch (client) {
+    case ANTHROPIC:
+        return request_anthropic(key, MODEL, SYSTEM, text, base_url, limits);
+    case OPENAI:
+        return request_openai(key, MODEL, SYSTEM, text, base_url, limits);
+    default:
+        return request_ollama(MODEL, SYSTEM, text, base_url, limits);
+    }
+}
+
+// A success reply in the client's own format, the text written as raw UTF-8.
+Reply success(int client, const std::string& text) {
+    json body;
+    switch (client) {
+    case ANTHROPIC:
+        body = {{"id", "msg_1"}, {"content", {{{"type", "text"}, {"text", text}}}}};
+        break;
+    case OPENAI:
+        body = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}};
+        break;
+    default:
+        body = {{"message", {{"role", "assistant"}, {"content", text}}}, {"done", true}};
+        break;
+    }
+    return Reply::json(body.dump());
+}
+
+Reply with(Reply reply, const std::function<void(Reply&)>& change) {
+    change(reply);
+    return reply;
+}
+
+} // namespace
+
+class TestChatClients : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { global_init(); }
+    void request_bodies_data();
+    void request_bodies();
+    void request_line_and_headers_data();
+    void request_line_and_headers();
+    void endpoint_urls_data();
+    void endpoint_urls();
+    void failures_data();
+    void failures();
+    void idle_limit_is_per_wait();
+    void concurrent_calls();
+};
+
+void TestChatClients::request_bodies_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("anthropic") << int(ANTHROPIC)
+                               << QByteArray(R"({"model": "test-model", "max_tokens": 4096, )"
+                                             R"("system": "Be terse \u2014 keep \u201cquotes\u201d.", )"
+                                             R"("messages": [{"role": "user", "content": )"
+                                             R"("Caf\u00e9 \u2014 \ud83d\ude00\u007f\tnext\nline \"q\" \\ a/b"}]})");
+    QTest::newRow("openai") << int(OPENAI)
+                            << QByteArray(
+                                   R"({"model": "test-model", "max_tokens": 4096, "messages": [)"
+                                   R"({"role": "system", "content": "Be terse \u2014 keep \u201cquotes\u201d."}, )"
+                                   R"({"role": "user", "content": )"
+                                   R"("Caf\u00e9 \u2014 \ud83d\ude00\u007f\tnext\nline \"q\" \\ a/b"}]})");
+    QTest::newRow("ollama") << int(OLLAMA)
+                            << QByteArray(
+                                   R"({"model": "test-model", "stream": false, "messages": [)"
+                                   R"({"role": "system", "content": "Be terse \u2014 keep \u201cquotes\u201d."}, )"
+                                   R"({"role": "user", "content": )"
+                                   R"("Caf\u00e9 \u2014 \ud83d\ude00\u007f\tnext\nline \"q\" \\ a/b"}]})");
+}
+
+// The exact bytes on the wire, and the reply text handed back unchanged (white space and all).
+void TestChatClients::request_bodies() {
+    QFETCH(int, client);
+    QFETCH(QByteArray, expected);
+    const std::string reply_text = "  R\u00e9ponse \u2014 \U0001F600\n\n";
+    LocalServer server([&](const auto&) { return success(client, reply_text); });
+
+    QCOMPARE(QString::fromStdString(call(client, server.base_url())), QString::fromStdString(reply_text));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t{1});
+    QCOMPARE(QByteArray::fromStdString(requests[0].body), expected);
+    QCOMPARE(requests[0].header("Content-Length"), std::optional<std::string>(std::to_string(expected.size())));
+}
+
+void TestChatClients::request_line_and_headers_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<QString>("base_suffix");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("headers"); // exactly as the program writes them
+
+    const QString json_type = QStringLiteral("Content-Type: application/json");
+    QTest::newRow("anthropic, several trailing slashes")
+        << int(ANTHROPIC) << QStringLiteral("///") << QStringLiteral("/v1/messages")
+        << QStringList{json_type, QStringLiteral("x-api-key: sk-test-0123456789"),
+                       QStringLiteral("anthropic-version: 2023-06-01")};
+    QTest::newRow("openai, base already ending in /v1")
+        << int(OPENAI) << QStringLiteral("/v1") << QStringLiteral("/v1/v1/chat/completions")
+        << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
+    QTest::newRow("openai, base with a path of its own")
+        << int(OPENAI) << QStringLiteral("/proxy/openai/") << QStringLiteral("/proxy/openai/v1/chat/completions")
+        << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
+    QTest::newRow("ollama, no key header")
+        << int(OLLAMA) << QStringLiteral("//") << QStringLiteral("/api/chat") << QStringList{json_type};
+}
+
+// Besides the transport headers of the HTTP client, exactly the listed ones arrive, with the names as written.
+void TestChatClients::request_line_and_headers() {
+    QFETCH(int, client);
+    QFETCH(QString, base_suffix);
+    QFETCH(QString, path);
+    QFETCH(QStringList, headers);
+    LocalServer server([&](const auto&) { return success(client, "ok"); });
+
+    QCOMPARE(call(client, server.base_url() + base_suffix.toStdString()), std::string("ok"));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("POST"));
+    QCOMPARE(QString::fromStdString(requests[0].path), path);
+    const QStringList transport{QStringLiteral("host"), QStringLiteral("accept"), QStringLiteral("content-length")};
+    QStringList sent;
+    for (const auto& h : requests[0].headers) {
+        if (!transport.contains(QString::fromStdString(h.name).toLower())) {
+            sent << QString::fromStdString(h.name + ": " + h.value);
+        }
+    }
+    QCOMPARE(sent, headers);
+}
+
+void TestChatClients::endpoint_urls_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<std::optional<std::string>>("base_url");
+    QTest::addColumn<QString>("url");
+
+    using base = std::optional<std::string>;
+    QTest::newRow("anthropic default") << int(ANTHROPIC) << base()
+                                       << QStringLiteral("https://api.anthropic.com/v1/messages");
+    QTest::newRow("openai default") << int(OPENAI) << base()
+                                    << QStringLiteral("https://api.openai.com/v1/chat/completions");
+    QTest::newRow("empty base is none") << int(OPENAI) << base("")
+                                        << QStringLiteral("https://api.openai.com/v1/chat/completions");
+    QTest::newRow("ollama default") << int(OLLAMA) << base() << QStringLiteral("http://127.0.0.1:11434/api/chat");
+    QTest::newRow("all trailing slashes go") << int(ANTHROPIC) << base("https://gw.example/a//b///")
+                                             << QStringLiteral("https://gw.example/a//b/v1/messages");
+    QTest::newRow("nothing else changes")
+        << int(OLLAMA) << base("http://box:8080/api?x=1") << QStringLiteral("http://box:8080/api?x=1/api/chat");
+}
+
+void TestChatClients::endpoint_urls() {
+    QFETCH(int, client);
+    QFETCH(std::optional<std::string>, base_url);
+    QFETCH(QString, url);
+    const std::string_view root = client == ANTHROPIC ? ANTHROPIC_ROOT : client == OPENAI ? OPENAI_ROOT : OLLAMA_ROOT;
+    const std::string_view path = client == ANTHROPIC ? "/v1/messages"
+                                  : client == OPENAI  ? "/v1/chat/completions"
+                                                      : "/api/chat";
+    QCOMPARE(QString::fromStdString(_endpoint_url(root, path, base_url)), url);
+}
+
+void TestChatClients::failures_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<int>("target");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<int>("text_size"); // 0: the usual text, else a text of that many bytes
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message"); // a pattern for the whole message
+    QTest::addColumn<int>("requests");    // how many the local server should have recorded
+
+    const QString key = QString::fromStdString(KEY);
+    const QString connection_failed = QStringLiteral("Connection failed: [^\\n]+");
+    const QString hint = QStringLiteral("\\n\\nIs Ollama running\\? Start it with: ollama serve");
+    const QString timed_out = QStringLiteral("Operation timed out after \\d+ milliseconds with ");
+    const auto row = [&](const char* tag, int client, int target, const Reply& reply, const char* kind,
+                         const QString& message, int requests, int text_size = 0) {
+        QTest::newRow(tag) << client << target << reply << text_size << key << QString::fromLatin1(kind) << message
+                           << requests;
+    };
+    using Stall = Reply::Stall;
+
+    // The request never gets delivered: the user's text, with the hint for Ollama.
+    row("refused", ANTHROPIC, REFUSED, Reply(), "RuntimeError", connection_failed, 0);
+    row("refused, ollama", OLLAMA, REFUSED, Reply(), "RuntimeError", connection_failed + hint, 0);
+    row("unresolvable", OPENAI, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed, 0);
+    row("unresolvable, ollama", OLLAMA, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed + hint, 0);
+    row("TLS handshake with a plain server", ANTHROPIC, TLS_TO_PLAIN, Reply(), "RuntimeError",
+        QStringLiteral("Connection failed: [^\\n]*SSL[^\\n]*"), 0);
+    row("TLS handshake never completes", OPENAI, SILENT_TLS, Reply(), "RuntimeError", connection_failed, 0);
+    row("time-out while sending", OPENAI, SILENT_PLAIN, Reply(), "RuntimeError",
+        QStringLiteral("Connection failed: ") + timed_out + QStringLiteral("0 bytes received"), 0, 6 << 20);
+
+    // Delivered, then the reply fails: untranslated, also for Ollama.
+    row("no answer", OPENAI, SERVER, Reply::never_answer(), "TimeoutError",
+        timed_out + QStringLiteral("0 bytes received"), 1);
+    row("no answer, ollama", OLLAMA, SERVER, Reply::never_answer(), "TimeoutError",
+        timed_out + QStringLiteral("0 bytes received"), 1);
+    row("headers, then silence", ANTHROPIC, SERVER,
+        with(Reply::json("{\"content\": "),
+             [](Reply& r) {
+                 r.content_length = 100;
+                 r.stall = Stall::AfterBody;
+             }),
+        "TimeoutError", timed_out + QStringLiteral("12 out of 100 bytes received"), 1);
+    row("closed mid-body", OPENAI, SERVER, with(Reply::json("{\"choices\": "), [](Reply& r) { r.content_length = 40; }),
+        "TransferError", QStringLiteral("transfer closed with 28 bytes remaining to read"), 1);
+    row("not HTTP", OLLAMA, SERVER, with(Reply(), [](Reply& r) { r.raw = "SSH-2.0-OpenSSH_9.2\r\n\r\n"; }),
+        "TransferError", QStringLiteral("[^\\n]+"), 1);
+    row("empty content array", ANTHROPIC, SERVER, Reply::json(R"({"content": []})"), "IndexError",
+        QStringLiteral(".*array index 0 is out of range"), 1);
+    row("empty choices array", OPENAI, SERVER, Reply::json(R"({"choices": []})"), "IndexError",
+        QStringLiteral(".*array index 0 is out of range"), 1);
+    row("missing message", OLLAMA, SERVER, Reply::json(R"({"done": true})"), "KeyError",
+        QStringLiteral(".*key 'message' not found"), 1);
+    row("null content", OPENAI, SERVER, Reply::json(R"({"choices": [{"message": {"content": null}}]})"), "TypeError",
+        QStringLiteral(".*must be string, but is null"), 1);
+    row("invalid UTF-8", ANTHROPIC, SERVER, Reply::json("{\"content\": [{\"text\": \"caf\xe9\"}]}"),
+        "UnicodeDecodeError", QStringLiteral(".*byte 26.*"), 1);
+    row("invalid JSON", OLLAMA, SERVER, Reply::json("<html>busy</html>"), "JSONDecodeError",
+        QStringLiteral(".*parse error at line 1, column 1.*"), 1);
+
+    // Error statuses come first, whatever happens to their body.
+    row("HTTP 401 with an error object", OPENAI, SERVER,
+        Reply::json(R"({"error": {"message": "Incorrect API key provided.", "type": "invalid_request_error"}})", 401,
+                    "Unauthorized"),
+        "RuntimeError", QStringLiteral("HTTP 401: Incorrect API key provided\\."), 1);
+    row("HTTP 500, body cut short", ANTHROPIC, SERVER,
+        with(Reply::json("{\"error\": ", 500, "Internal Server Error"), [](Reply& r) { r.content_length = 50; }),
+        "RuntimeError", QStringLiteral("HTTP 500: Internal Server Error"), 1);
+    row("HTTP 404 without reason, body never comes", OLLAMA, SERVER,
+        with(Reply(),
+             [](Reply& r) {
+                 r.status = 404;
+                 r.reason = "";
+                 r.content_length = 10;
+                 r.stall = Stall::AfterHeaders;
+             }),
+        "RuntimeError", QStringLiteral("HTTP 404: "), 1);
+    row("redirect not followed", OPENAI, SERVER,
+        with(Reply(),
+             [](Reply& r) {
+                 r.status = 307;
+                 r.reason = "Temporary Redirect";
+                 r.headers = {{"Location", "/elsewhere"}};
+                 r.body = "moved";
+             }),
+        "RuntimeError", QStringLiteral("HTTP 307: moved"), 1);
+
+    // A key that would end its header line is refused before anything is sent, and not repeated.
+    QTest::newRow("key with a line break")
+        << int(OPENAI) << int(SERVER) << Reply() << 0 << QStringLiteral("sk-1\r\nX-Evil: 1")
+        << QStringLiteral("RuntimeError") << QStringLiteral("[^\\n]+") << 0;
+}
+
+void TestChatClients::failures() {
+    QFETCH(int, client);
+    QFETCH(int, target);
+    QFETCH(Reply, reply);
+    QFETCH(int, text_size);
+    QFETCH(QString, key);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+
+    LocalServer server([&](const auto&) { return reply; });
+    std::string base;
+    switch (target) {
+    case SERVER:
+        base = server.base_url();
+        break;
+    case REFUSED:
+        base = LocalServer::refused_url();
+        break;
+    case UNRESOLVABLE:
+        base = "http://stovrin-test.invalid";
+        break;
+    case TLS_TO_PLAIN:
+        base = "https://127.0.0.1:" + std::to_string(server.port());
+        break;
+    case SILENT_TLS:
+        base = "https://127.0.0.1:" + std::to_string(LocalServer::silent_port());
+        break;
+    default:
+        base = "http://127.0.0.1:" + std::to_string(LocalServer::silent_port());
+        break;
+    }
+
+    try {
+        const std::string text =
+            call(client, base, text_size ? std::string(std::size_t(text_size), 'x') : TEXT, key.toStdString());
+        QFAIL(("no failure, reply: " + text).c_str());
+    } catch (const std::exception& e) {
+        const QString what = QString::fromStdString(e.what());
+        QCOMPARE(QString::fromStdString(error_kind_name(e)), kind);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(message)).match(what).hasMatch(),
+                 qPrintable(what));
+        QVERIFY2(!what.contains(key), qPrintable(what));
+    }
+    QCOMPARE(server.requests().size(), std::size_t(requests));
+}
+
+// A reply that takes longer in all than the idle limit still arrives while no single wait exceeds it.
+void TestChatClients::idle_limit_is_per_wait() {
+    Reply slow = success(OPENAI, "slow but steady");
+    slow.trickle_bytes = 8;
+    slow.trickle_interval = std::chrono::milliseconds(200);
+    const ClientLimits limits{std::chrono::milliseconds(1000)};
+    const auto pieces = static_cast<int>((slow.body.size() + slow.trickle_bytes - 1) / slow.trickle_bytes);
+    QVERIFY(pieces * slow.trickle_interval > 2 * limits.idle);
+    LocalServer server([&](const auto&) { return slow; });
+    QCOMPARE(request_openai(KEY, MODEL, SYSTEM, TEXT, server.base_url(), limits), std::string("slow but steady"));
+}
+
+// Calls share nothing: each of several at once gets the reply to its own request.
+void TestChatClients::concurrent_calls() {
+    LocalServer server([](const stovrin::test::Request& request) {
+        const json body = json::parse(request.body);
+        return success(OPENAI, "re: " + body.at("messages").at(1).at("content").get<std::string>());
+    });
+    constexpr int COUNT = 6;
+    std::vector<std::string> replies(COUNT);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < COUNT; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                replies[i] = call(OPENAI, server.base_url(), "text " + std::to_string(i));
+            } catch (const std::exception& e) {
+                replies[i] = e.what();
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < COUNT; ++i) {
+        QCOMPARE(replies[i], "re: text " + std::to_string(i));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestChatClients)
+#include "test_chat_clients.moc"

@@ -1,0 +1,67 @@
+#include "providers/provider_catalogue.h"
+
+#include <QTest>
+
+using namespace stovrin::providers;
+
+class TestProviderCatalogue : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void names_in_selector_order();
+    void lookups_data();
+    void lookups();
+};
+
+void TestProviderCatalogue::names_in_selector_order() {
+    const std::vector<std::string> expected{"Anthropic (Claude)", "OpenAI (GPT)", "Ollama (Local)",
+                                            "OpenAI-Compatible"};
+    QCOMPARE(provider_names(), expected);
+}
+
+void TestProviderCatalogue::lookups_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<QString>("key_id");
+    QTest::addColumn<QString>("legacy_key_id");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("key_needed");
+
+    const auto row = [](const char* tag, const char* name, bool known, const char* key, const char* legacy,
+                        const char* model, bool key_needed) {
+        QTest::newRow(tag) << QString::fromUtf8(name) << known << QString::fromUtf8(key) << QString::fromUtf8(legacy)
+                           << QString::fromUtf8(model) << key_needed;
+    };
+    row("anthropic", "Anthropic (Claude)", true, "anthropic", "anthropic", "claude-sonnet-4-20250514", true);
+    row("openai", "OpenAI (GPT)", true, "openai", "openai", "gpt-4o", true);
+    row("ollama", "Ollama (Local)", true, "ollama", "ollama", "llama3", false);
+    row("compatible", "OpenAI-Compatible", true, "custom", "custom", "your-model-id", true);
+    // Names from a settings file that the catalogue does not hold: every lookup has its own fallback.
+    row("unknown", "Mistral", false, "unknown", "anthropic", "", false);
+    row("empty", "", false, "unknown", "anthropic", "", false);
+    row("case differs", "openai (gpt)", false, "unknown", "anthropic", "", false);
+    row("trailing space", "Ollama (Local) ", false, "unknown", "anthropic", "", false);
+    row("key id is not a name", "anthropic", false, "unknown", "anthropic", "", false);
+}
+
+void TestProviderCatalogue::lookups() {
+    QFETCH(QString, name);
+    QFETCH(bool, known);
+    QFETCH(QString, key_id);
+    QFETCH(QString, legacy_key_id);
+    QFETCH(QString, model);
+    QFETCH(bool, key_needed);
+    const std::string n = name.toStdString();
+    const ProviderInfo* row = find_provider(n);
+    QCOMPARE(row != nullptr, known);
+    if (row) {
+        QCOMPARE(row->name, std::string_view(n));
+    }
+    QCOMPARE(QString::fromStdString(key_id_for(n)), key_id);
+    QCOMPARE(QString::fromStdString(legacy_key_id_for(n)), legacy_key_id);
+    QCOMPARE(QString::fromStdString(default_model_for(n)), model);
+    QCOMPARE(needs_key(n), key_needed);
+}
+
+QTEST_APPLESS_MAIN(TestProviderCatalogue)
+#include "test_provider_catalogue.moc"

@@ -1,0 +1,110 @@
+#include "providers/chat_clients.h"
+
+#include <QTest>
+
+#include <optional>
+#include <string>
+
+using stovrin::providers::_read_error;
+
+class TestReadError : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void message_data();
+    void message();
+};
+
+namespace {
+
+QByteArray repeat(const char* piece, int times) {
+    return QByteArray(piece).repeated(times);
+}
+
+} // namespace
+
+void TestReadError::message_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("expected");
+
+    const auto row = [](const char* tag, int code, const QByteArray& reason, const QByteArray& body,
+                        const QByteArray& expected) {
+        QTest::newRow(tag) << code << reason << true << body << expected;
+    };
+
+    // The shapes of a parsed body.
+    row("error object with message", 401, "Unauthorized",
+        R"({"error": {"message": "Incorrect API key provided", "type": "invalid_request_error"}})",
+        "HTTP 401: Incorrect API key provided");
+    row("message not a string", 400, "Bad Request", R"({"error": {"message": 42}})", "HTTP 400: 42");
+    row("error object without message", 400, "Bad Request", R"({"error": {"code": "x"}})",
+        R"(HTTP 400: {"error": {"code": "x"}})");
+    row("error string", 429, "Too Many Requests", R"({"error": "rate limited"})", "HTTP 429: rate limited");
+    row("error array holding \"message\"", 400, "Bad Request", R"({"error": ["a", "message"]})",
+        "HTTP 400: Bad Request");
+    row("other error array", 400, "Bad Request", R"({"error": ["a", 1]})", R"(HTTP 400: {"error": ["a", 1]})");
+    row("error null", 500, "Internal Server Error", R"({"error": null})", "HTTP 500: Internal Server Error");
+    row("error number", 500, "Internal Server Error", R"({"error": 3})", "HTTP 500: Internal Server Error");
+    row("error boolean", 500, "Internal Server Error", R"({"error": false})", "HTTP 500: Internal Server Error");
+    row("object without error", 404, "Not Found", R"({"detail": "no such model"})",
+        R"(HTTP 404: {"detail": "no such model"})");
+    row("array holding \"error\"", 400, "Bad Request", R"([1, "error"])", "HTTP 400: Bad Request");
+    row("other array", 400, "Bad Request", R"(["errors", {"error": "x"}])", R"(HTTP 400: ["errors", {"error": "x"}])");
+    row("string containing error", 502, "Bad Gateway", R"("upstream error")", "HTTP 502: Bad Gateway");
+    row("other string", 502, "Bad Gateway", R"("upstream down")", R"(HTTP 502: "upstream down")");
+    row("number", 503, "Service Unavailable", "17", "HTTP 503: Service Unavailable");
+    row("boolean", 503, "Service Unavailable", "true", "HTTP 503: Service Unavailable");
+    row("null", 503, "Service Unavailable", "null", "HTTP 503: Service Unavailable");
+
+    // Bodies that are not JSON: at most 500 code points of them.
+    row("plain text", 500, "Internal Server Error", "Upstream timed out\n", "HTTP 500: Upstream timed out\n");
+    row("empty body", 500, "Internal Server Error", "", "HTTP 500: ");
+    row("ASCII cut at 500", 500, "Internal Server Error", repeat("a", 600), "HTTP 500: " + repeat("a", 500));
+    row("exactly 500 kept", 500, "Internal Server Error", repeat("a", 500), "HTTP 500: " + repeat("a", 500));
+    row("two-byte text cut at 500 characters", 500, "Internal Server Error", repeat("\xc3\xa9", 600),
+        "HTTP 500: " + repeat("\xc3\xa9", 500));
+    row("cut between mixed widths", 500, "Internal Server Error", repeat("a\xe2\x80\x94\xf0\x9f\x98\x80", 200),
+        "HTTP 500: " + repeat("a\xe2\x80\x94\xf0\x9f\x98\x80", 166) + "a\xe2\x80\x94");
+    row("object without error cut too", 400, "Bad Request", "{\"detail\": \"" + repeat("x", 600) + "\"}",
+        "HTTP 400: {\"detail\": \"" + repeat("x", 488));
+    row("error object without message not cut", 400, "Bad Request",
+        "{\"error\": {\"d\": \"" + repeat("x", 600) + "\"}}",
+        "HTTP 400: {\"error\": {\"d\": \"" + repeat("x", 600) + "\"}}");
+
+    // Invalid UTF-8 becomes U+FFFD, each ill-formed sequence once; the rest still reads.
+    row("invalid UTF-8 in plain text", 500, "Internal Server Error", "bad \xff\xfe byte \xe2\x82",
+        "HTTP 500: bad \xef\xbf\xbd\xef\xbf\xbd byte \xef\xbf\xbd");
+    row("invalid UTF-8 inside a JSON message", 400, "Bad Request", "{\"error\": {\"message\": \"caf\xe9\"}}",
+        "HTTP 400: caf\xef\xbf\xbd");
+    row("replacements count as characters", 500, "Internal Server Error", repeat("\xff", 600),
+        "HTTP 500: " + repeat("\xef\xbf\xbd", 500));
+
+    // A body that could not be read: code and reason phrase only.
+    QTest::newRow("unreadable") << 503 << QByteArray("Service Unavailable") << false << QByteArray()
+                                << QByteArray("HTTP 503: Service Unavailable");
+    QTest::newRow("unreadable, empty reason")
+        << 418 << QByteArray() << false << QByteArray() << QByteArray("HTTP 418: ");
+    row("empty reason in a short form", 500, "", "null", "HTTP 500: ");
+    row("reason with non-ASCII", 500,
+        "Erreur interne \xe2\x80\x94 r\xc3\xa9"
+        "essayez",
+        "42",
+        "HTTP 500: Erreur interne \xe2\x80\x94 r\xc3\xa9"
+        "essayez");
+}
+
+void TestReadError::message() {
+    QFETCH(int, code);
+    QFETCH(QByteArray, reason);
+    QFETCH(bool, readable);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, expected);
+    const std::optional<std::string> read = readable ? std::optional<std::string>(body.toStdString()) : std::nullopt;
+    QCOMPARE(QByteArray::fromStdString(_read_error(code, reason.toStdString(), read)), expected);
+}
+
+QTEST_APPLESS_MAIN(TestReadError)
+#include "test_read_error.moc"
