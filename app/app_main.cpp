@@ -1,0 +1,40 @@
+#include "app/app_main.h"
+
+#include "app/stovrin_app.h"
+#include "providers/chat_clients.h"
+#include "widgets/glyph_text.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace stovrin {
+
+int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& after_show) {
+    // The HTTP library must be set up before any refinement thread starts.
+    providers::global_init();
+    QApplication application(argc, argv);
+    widgets::install_font_substitutions();
+
+    QWidget root;
+    StovrinApp app(&root);
+    root.show();
+    if (after_show) {
+        after_show(app);
+    }
+    const int status = QApplication::exec();
+    // A key handed to the credential store just before closing still reaches it.
+    app.finish_pending_saves(std::chrono::milliseconds(3000));
+    return status;
+}
+
+void exit_now(int status) {
+    // Static destructors and the detached refinement thread are not waited for: the process ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+} // namespace stovrin

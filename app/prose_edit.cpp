@@ -1,0 +1,119 @@
+#include "app/prose_edit.h"
+
+#include "app/theme.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+
+namespace stovrin {
+
+namespace {
+
+QString look_sheet(const ProseEdit::Look& look) {
+    QString sheet = QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; selection-background-color: %3; "
+                                   "selection-color: %4; padding: %5px %6px; border: %7; }")
+                        .arg(QLatin1String(look.background), QLatin1String(look.text), QLatin1String(Theme::ACCENT),
+                             QLatin1String(Theme::BG))
+                        .arg(look.pad_y)
+                        .arg(look.pad_x)
+                        .arg(look.ring ? QStringLiteral("1px solid %1").arg(QLatin1String(Theme::BORDER))
+                                       : QStringLiteral("none"));
+    if (look.ring) {
+        sheet += QStringLiteral("QPlainTextEdit:focus { border-color: %1; }").arg(QLatin1String(Theme::ACCENT));
+    }
+    if (look.scrollbar) {
+        sheet += QStringLiteral(
+                     "QScrollBar:vertical { background: %1; width: 10px; margin: 10px 0 10px 0; border: none; }"
+                     "QScrollBar::handle:vertical { background: %2; min-height: 24px; border: none; }"
+                     "QScrollBar::handle:vertical:hover { background: %3; }"
+                     "QScrollBar::sub-line:vertical { background: %2; height: 10px; border: none; "
+                     "subcontrol-origin: margin; subcontrol-position: top; }"
+                     "QScrollBar::add-line:vertical { background: %2; height: 10px; border: none; "
+                     "subcontrol-origin: margin; subcontrol-position: bottom; }"
+                     "QScrollBar::sub-line:vertical:hover, QScrollBar::add-line:vertical:hover { background: %3; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
+                     .arg(QLatin1String(Theme::BG_CARD), QLatin1String(Theme::BG_INPUT),
+                          QLatin1String(Theme::ACCENT_DIM));
+    }
+    return sheet;
+}
+
+} // namespace
+
+ProseEdit::ProseEdit(QWidget* parent, const Look& look)
+    : QPlainTextEdit(parent), _lines(look.lines), _pad_y(look.pad_y), _ring(look.ring ? 1 : 0) {
+    setFont(look.font->font());
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setCursorWidth(0); // the caret is drawn in paintEvent in the accent colour
+    document()->setDocumentMargin(0);
+    setVerticalScrollBarPolicy(look.scrollbar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet(look_sheet(look));
+
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &ProseEdit::_restart_blink);
+    connect(this, &QPlainTextEdit::textChanged, this, &ProseEdit::_restart_blink);
+}
+
+QSize ProseEdit::sizeHint() const {
+    const int line = fontMetrics().lineSpacing();
+    return {QPlainTextEdit::sizeHint().width(), _lines * line + 2 * (_pad_y + _ring)};
+}
+
+QSize ProseEdit::minimumSizeHint() const {
+    return {QPlainTextEdit::minimumSizeHint().width(), fontMetrics().lineSpacing() + 2 * (_pad_y + _ring)};
+}
+
+QColor ProseEdit::caret_color() const {
+    return Theme::color(Theme::ACCENT);
+}
+
+void ProseEdit::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (!_caret_on || !hasFocus() || isReadOnly()) {
+        return;
+    }
+    QPainter painter(viewport());
+    const QRect caret = cursorRect();
+    painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), caret_color());
+}
+
+void ProseEdit::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    _restart_blink();
+}
+
+void ProseEdit::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    _blink.stop();
+    _caret_on = false;
+    viewport()->update();
+}
+
+void ProseEdit::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != _blink.timerId()) {
+        QPlainTextEdit::timerEvent(event);
+        return;
+    }
+    _caret_on = !_caret_on;
+    viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));
+}
+
+void ProseEdit::_restart_blink() {
+    if (!hasFocus()) {
+        return;
+    }
+    _caret_on = true;
+    const int half_period = QApplication::styleHints()->cursorFlashTime() / 2;
+    if (half_period > 0) {
+        _blink.start(half_period, this);
+    } else {
+        _blink.stop();
+    }
+    viewport()->update();
+}
+
+} // namespace stovrin

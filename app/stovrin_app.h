@@ -1,0 +1,128 @@
+#pragma once
+
+#include "providers/chat_clients.h"
+#include "settings/key_store.h"
+#include "settings/settings_record.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QSplitter;
+class QWidget;
+
+namespace stovrin {
+
+namespace widgets {
+class FlatButton;
+class FlatEntry;
+} // namespace widgets
+namespace styles {
+class StyleChip;
+}
+class ProseEdit;
+struct HandBack;
+
+// What the window needs from the outside world. Each member left empty takes the real thing; tests fill in
+// their own (a settings path in a temporary folder, an in-memory key store, pre-answered dialogs).
+struct AppEnvironment {
+    QString config_path;
+    settings::KeyStore* key_store = nullptr;
+    std::function<QString(QWidget* parent, const QString& filters)> open_file_name;
+    std::function<QString(QWidget* parent, const QString& filters)> save_file_name;
+    std::function<void(QWidget* parent, const QString& title, const QString& message)> show_error_box;
+    std::optional<providers::ClientLimits> client_limits;
+};
+
+// The application: builds the one window on the given root widget, holds the settings record and runs every
+// handler of the window.
+class StovrinApp final {
+public:
+    explicit StovrinApp(QWidget* root, AppEnvironment env = {});
+    ~StovrinApp();
+    Q_DISABLE_COPY_MOVE(StovrinApp)
+
+    void _set_icon();
+    void load_config();
+    void save_config();
+    std::string _get_key_for_provider(const QString& name) const;
+    std::string _get_url_for_provider(const QString& name) const;
+    std::string _get_model_for_provider(const QString& name) const;
+    void build_ui();
+    void _style_combobox(QComboBox* combo);
+    void toggle_settings();
+    void _on_provider_change(int index);
+    void _select_style(const QString& name);
+    void _highlight_style(const QString& active);
+    void _update_word_count();
+    QString _get_system_prompt() const;
+    void _set_status(const QString& text, const char* color = nullptr);
+    void on_improve();
+    void _show_result(const QString& text);
+    void _show_error(const QString& msg);
+    void copy_output();
+    void save_output();
+    void load_file();
+
+    // Waits a bounded time for credential-store writes still in flight; called once the event loop has ended.
+    void finish_pending_saves(std::chrono::milliseconds bound);
+
+    QWidget* root;
+    settings::SettingsRecord& config() { return *_record; }
+
+    bool settings_visible = true;
+    widgets::FlatButton* settings_toggle = nullptr;
+    QWidget* main = nullptr;
+    QWidget* settings_panel = nullptr;
+    QWidget* _settings_slot = nullptr;
+    QString provider_var;
+    QComboBox* provider_combo = nullptr;
+    widgets::FlatEntry* model_entry = nullptr;
+    widgets::FlatEntry* apikey_entry = nullptr;
+    widgets::FlatEntry* baseurl_entry = nullptr;
+    QWidget* style_bar = nullptr;
+    QString style_var;
+    std::map<QString, styles::StyleChip*> style_buttons;
+    QWidget* custom_frame = nullptr;
+    ProseEdit* custom_prompt = nullptr;
+    QString word_count_var;
+    QLabel* word_count_label = nullptr;
+    ProseEdit* input_text = nullptr;
+    ProseEdit* output_text = nullptr;
+    QSplitter* pane = nullptr;
+    widgets::FlatButton* improve_btn = nullptr;
+    widgets::FlatButton* load_btn = nullptr;
+    widgets::FlatButton* save_btn = nullptr;
+    widgets::FlatButton* copy_btn = nullptr;
+    QString status_var;
+    QLabel* status_label = nullptr;
+    QString status_color;
+
+private:
+    void _build_header(QWidget* parent);
+    QWidget* _build_settings_panel(QWidget* parent);
+    QWidget* _build_style_bar(QWidget* parent);
+    QWidget* _build_custom_frame(QWidget* parent);
+    QSplitter* _build_split_pane(QWidget* parent);
+    QWidget* _build_bottom_bar(QWidget* parent);
+    void _show_settings_panel(bool shown);
+    void _on_chip_enter(const QString& name);
+    void _on_chip_leave(const QString& name);
+    void _fill_entries(const QString& provider, bool keep_empty);
+
+    AppEnvironment _env;
+    std::unique_ptr<settings::KeyStore> _own_store;
+    std::unique_ptr<settings::SettingsRecord> _record;
+    std::shared_ptr<HandBack> _hand_back;
+};
+
+} // namespace stovrin

@@ -1,0 +1,71 @@
+#include "styles/style_chip.h"
+
+#include "app/theme.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QMouseEvent>
+
+namespace stovrin::styles {
+
+StyleChip::StyleChip(const QString& style_name, QWidget* parent)
+    : QLabel(style_name, parent), _style_name(style_name), _background(Theme::BG_CARD), _text(Theme::FG),
+      _border(Theme::BORDER) {
+    setFont(Theme::FONT_SM.font());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setTextFormat(Qt::PlainText);
+    setAccessibleName(style_name);
+    _apply_colors();
+}
+
+void StyleChip::set_colors(const char* background, const char* text, const char* border) {
+    _background = background;
+    _text = text;
+    _border = border;
+    _apply_colors();
+}
+
+void StyleChip::set_background(const char* background) {
+    _background = background;
+    _apply_colors();
+}
+
+void StyleChip::_apply_colors() {
+    setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border: 1px solid %3; padding: 5px 12px; }")
+                      .arg(QLatin1String(_background), QLatin1String(_text), QLatin1String(_border)));
+}
+
+void StyleChip::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        Q_EMIT pressed();
+    }
+    event->accept();
+}
+
+void StyleChip::enterEvent(QEnterEvent* event) {
+    QLabel::enterEvent(event);
+    Q_EMIT entered();
+}
+
+void StyleChip::leaveEvent(QEvent* event) {
+    QLabel::leaveEvent(event);
+    Q_EMIT left();
+}
+
+ClipRow::ClipRow(QWidget* parent) : QWidget(parent), _content(new QWidget(this)) {}
+
+QSize ClipRow::sizeHint() const {
+    return _content->sizeHint();
+}
+
+QSize ClipRow::minimumSizeHint() const {
+    return {0, _content->sizeHint().height()};
+}
+
+void ClipRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _content->setGeometry(0, 0, std::max(width(), _content->sizeHint().width()), height());
+}
+
+} // namespace stovrin::styles

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QLabel>
+
+namespace stovrin::styles {
+
+// A style chip: a bordered text label that reports pointer presses, entries and exits. It takes no focus.
+class StyleChip final : public QLabel {
+    Q_OBJECT
+
+public:
+    StyleChip(const QString& style_name, QWidget* parent);
+
+    const QString& style_name() const { return _style_name; }
+
+    // The chip's three colours; only these change after construction.
+    void set_colors(const char* background, const char* text, const char* border);
+    void set_background(const char* background);
+
+    QString background() const { return QString::fromLatin1(_background); }
+    QString text_color() const { return QString::fromLatin1(_text); }
+    QString border_color() const { return QString::fromLatin1(_border); }
+
+Q_SIGNALS:
+    void pressed();
+    void entered();
+    void left();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void _apply_colors();
+
+    QString _style_name;
+    const char* _background;
+    const char* _text;
+    const char* _border;
+};
+
+// A row that lays its children out at their natural widths and clips what does not fit on the right,
+// instead of squeezing them or forcing the window wider.
+class ClipRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ClipRow(QWidget* parent);
+
+    QWidget* content() const { return _content; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* _content;
+};
+
+} // namespace stovrin::styles

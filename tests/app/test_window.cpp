@@ -1,0 +1,350 @@
+#include "app/prose_edit.h"
+#include "app/theme.h"
+#include "providers/chat_clients.h"
+#include "styles/style_chip.h"
+#include "support/local_server.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_entry.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSplitter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+using namespace stovrin;
+using stovrin::test::LocalServer;
+using stovrin::test::Reply;
+using stovrin::test::WindowFixture;
+
+namespace {
+
+const QString DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
+const QString REFINING = QStringLiteral("\u23F3  Refining your prose\u2026");
+const QString FAILED = QStringLiteral("\u274C  Error \u2014 see details");
+
+std::string openai_reply(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
+}
+
+// The index of a region among the main area's laid-out children.
+int region_index(StovrinApp& app, QWidget* region) {
+    auto* layout = app.main->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (layout->itemAt(i)->widget() == region) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { providers::global_init(); }
+
+    void start_state() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        QCOMPARE(f.root.windowTitle(), QStringLiteral("Stovrin"));
+        QCOMPARE(f.root.size(), QSize(1020, 820));
+        QCOMPARE(f.root.minimumSize(), QSize(780, 640));
+        QCOMPARE(f.root.palette().color(QPalette::Window), Theme::color(Theme::BG));
+        QVERIFY(app.settings_visible);
+        QVERIFY(!app._settings_slot->isHidden());
+        QCOMPARE(app.provider_var, QStringLiteral("Anthropic (Claude)"));
+        QCOMPARE(app.provider_combo->currentText(), QStringLiteral("Anthropic (Claude)"));
+        QStringList items;
+        for (int i = 0; i < app.provider_combo->count(); ++i) {
+            items << app.provider_combo->itemText(i);
+        }
+        QCOMPARE(items, (QStringList{QStringLiteral("Anthropic (Claude)"), QStringLiteral("OpenAI (GPT)"),
+                                     QStringLiteral("Ollama (Local)"), QStringLiteral("OpenAI-Compatible")}));
+        QCOMPARE(app.model_entry->get_value(), QStringLiteral("claude-sonnet-4-20250514"));
+        QCOMPARE(app.apikey_entry->get_value(), QString());
+        QVERIFY(app.apikey_entry->_showing_placeholder);
+        QVERIFY(app.apikey_entry->text().endsWith(QStringLiteral("... or your key here")));
+        QCOMPARE(app.baseurl_entry->text(), QStringLiteral("Leave blank to use default"));
+        QCOMPARE(app.style_var, QStringLiteral("Literary Fiction"));
+        QCOMPARE(app.style_buttons.at(QStringLiteral("Literary Fiction"))->background(), Theme::name(Theme::ACCENT_DIM));
+        QCOMPARE(app.style_buttons.at(QStringLiteral("Custom"))->background(), Theme::name(Theme::BG_CARD));
+        QVERIFY(app.custom_frame->isHidden());
+        QCOMPARE(app.custom_prompt->toPlainText(), QString());
+        QCOMPARE(app.input_text->toPlainText(), QString());
+        QCOMPARE(app.output_text->toPlainText(), QString());
+        QCOMPARE(app.word_count_var, QStringLiteral("0 words"));
+        QCOMPARE(app.word_count_label->text(), QStringLiteral("0 words"));
+        QCOMPARE(app.status_var, QStringLiteral("Ready"));
+        QCOMPARE(app.status_color, Theme::name(Theme::FG_DIM));
+        QCOMPARE(app.status_label->palette().color(QPalette::WindowText), Theme::color(Theme::FG_DIM));
+        QVERIFY(!app.improve_btn->is_disabled());
+        // Nothing is written at start.
+        QVERIFY(!QFile::exists(f.config_file()));
+    }
+
+    void layout_of_the_window() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        f.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.root));
+        // Regions in their fixed order; the custom prompt frame stands directly below the style bar.
+        QCOMPARE(region_index(app, app._settings_slot), 0);
+        QCOMPARE(region_index(app, app.style_bar), 1);
+        QCOMPARE(region_index(app, app.custom_frame), 2);
+        QCOMPARE(region_index(app, app.pane), 3);
+        // Both cards ask for the same height, so they start equal.
+        const QList<int> sizes = app.pane->sizes();
+        QCOMPARE(sizes.size(), 2);
+        QVERIFY2(std::abs(sizes[0] - sizes[1]) <= 1, qPrintable(QStringLiteral("%1 vs %2").arg(sizes[0]).arg(sizes[1])));
+        // Only the split pane takes a change of the window's height.
+        const int bar_height = app.style_bar->height();
+        const int header_top = app.main->y();
+        const int pane_height = app.pane->height();
+        f.root.resize(1020, 720);
+        QTRY_COMPARE(app.pane->height(), pane_height - 100);
+        QCOMPARE(app.style_bar->height(), bar_height);
+        QCOMPARE(app.main->y(), header_top);
+        // The window cannot shrink below its minimum, and the style bar never wraps into a second row.
+        f.root.resize(100, 100);
+        QTRY_COMPARE(f.root.size(), QSize(780, 640));
+        QCOMPARE(app.style_bar->height(), bar_height);
+    }
+
+    void sash_split_is_kept_in_proportion() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        f.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.root));
+        const QList<int> before = app.pane->sizes();
+        const int total = before[0] + before[1];
+        app.pane->setSizes({total / 4, total - total / 4});
+        f.root.resize(1020, 820 + 200);
+        QTRY_VERIFY(app.pane->sizes()[0] + app.pane->sizes()[1] >= total + 199);
+        const QList<int> after = app.pane->sizes();
+        const double ratio = double(after[0]) / double(after[0] + after[1]);
+        QVERIFY2(std::abs(ratio - 0.25) < 0.01, qPrintable(QString::number(ratio)));
+    }
+
+    void improve_is_refused_until_the_inputs_are_complete_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("panel_hidden");
+        QTest::addColumn<QString>("status");
+
+        const QString no_text = QStringLiteral("\u26A0  Paste some text first");
+        const QString no_model = QStringLiteral("\u26A0  Enter a model name in Settings");
+        const QString no_key = QStringLiteral("\u26A0  Enter your API key in Settings");
+        QTest::newRow("empty input") << QString() << 0 << QStringLiteral("m") << QString() << false << no_text;
+        QTest::newRow("white space input, panel stays hidden")
+            << QStringLiteral(" \n\t\u3000 ") << 0 << QString() << QString() << true << no_text;
+        QTest::newRow("model before key") << QStringLiteral("Text") << 1 << QStringLiteral("   ") << QString() << true
+                                          << no_model;
+        QTest::newRow("key needed, panel hidden")
+            << QStringLiteral("Text") << 1 << QStringLiteral("gpt-4o") << QStringLiteral("  ") << true << no_key;
+        QTest::newRow("key needed, panel shown")
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QString() << false << no_key;
+    }
+
+    void improve_is_refused_until_the_inputs_are_complete() {
+        QFETCH(QString, input);
+        QFETCH(int, provider);
+        QFETCH(QString, model);
+        QFETCH(QString, key);
+        QFETCH(bool, panel_hidden);
+        QFETCH(QString, status);
+
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(provider);
+        app._on_provider_change(provider);
+        app.input_text->setPlainText(input);
+        app.model_entry->set_value(model);
+        app.apikey_entry->set_value(key);
+        if (panel_hidden) {
+            app._settings_slot->hide();
+            app.settings_visible = false;
+        }
+        app.improve_btn->press();
+
+        QCOMPARE(app.status_var, status);
+        QCOMPARE(app.status_color, Theme::name(Theme::WARNING));
+        QVERIFY(!app.improve_btn->is_disabled());
+        QVERIFY(!QFile::exists(f.config_file())); // nothing saved
+        const bool input_refused = status.contains(QStringLiteral("Paste"));
+        // Only a missing model or key shows a hidden panel; an empty input leaves it as it was.
+        QCOMPARE(app.settings_visible, input_refused ? !panel_hidden : true);
+        QCOMPARE(app._settings_slot->isHidden(), !app.settings_visible);
+        QVERIFY(f.store.writes().empty());
+    }
+
+    void refinement_shows_the_reply_exactly() {
+        LocalServer server([](const test::Request&) {
+            Reply reply = Reply::json(openai_reply("  Refined \u00e9 text\n"));
+            reply.delay = std::chrono::milliseconds(300);
+            return reply;
+        });
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(3);
+        app._on_provider_change(3);
+        app.model_entry->set_value(QStringLiteral(" my-model "));
+        app.apikey_entry->set_value(QStringLiteral(" sk-secret "));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url() + "/"));
+        app.input_text->setPlainText(QStringLiteral("\n  The cat sat.\n\tOn the mat.  \n"));
+
+        app.improve_btn->press();
+        QVERIFY(app.improve_btn->is_disabled());
+        QCOMPARE(app.status_var, REFINING);
+        QCOMPARE(app.status_color, Theme::name(Theme::ACCENT));
+        QVERIFY(QFile::exists(f.config_file())); // saved before the worker starts
+        app.improve_btn->press(); // ignored while the first runs
+
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
+        QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("  Refined \u00e9 text\n"));
+        QVERIFY(!app.improve_btn->is_disabled());
+
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(requests[0].path, std::string("/v1/chat/completions"));
+        QCOMPARE(requests[0].header("Authorization").value_or(""), std::string("Bearer sk-secret"));
+        const auto body = nlohmann::ordered_json::parse(requests[0].body);
+        QCOMPARE(body["model"].get<std::string>(), std::string("my-model"));
+        QCOMPARE(body["messages"][1]["content"].get<std::string>(), std::string("The cat sat.\n\tOn the mat."));
+        QVERIFY(body["messages"][0]["content"].get<std::string>().starts_with(
+            "You are a masterful prose editor specializing in literary fiction."));
+    }
+
+    void style_changes_during_a_run_do_not_reach_it() {
+        LocalServer server([](const test::Request&) {
+            Reply reply = Reply::json(R"({"message": {"role": "assistant", "content": "ok"}})");
+            reply.delay = std::chrono::milliseconds(300);
+            return reply;
+        });
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(2);
+        app._on_provider_change(2); // Ollama needs no key
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        app._select_style(QStringLiteral("Custom"));
+        app.custom_prompt->setPlainText(QStringLiteral("\n  Be terse.\nVery.  \n"));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        app._select_style(QStringLiteral("Romance"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QVERIFY(!requests[0].header("Authorization"));
+        QVERIFY(!requests[0].header("x-api-key"));
+        const auto body = nlohmann::ordered_json::parse(requests[0].body);
+        QCOMPARE(body["messages"][0]["content"].get<std::string>(), std::string("Be terse.\nVery."));
+    }
+
+    void system_prompt_for_each_style_data() {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("prompt_start");
+        const QString fallback = QStringLiteral("Improve this prose. Return ONLY the improved text.");
+        QTest::newRow("custom, empty") << QStringLiteral("Custom") << QString() << fallback;
+        QTest::newRow("custom, white space") << QStringLiteral("Custom") << QStringLiteral(" \n ") << fallback;
+        QTest::newRow("unknown style") << QStringLiteral("Noir") << QStringLiteral("ignored") << fallback;
+        QTest::newRow("case counts") << QStringLiteral("romance") << QString() << fallback;
+        QTest::newRow("preset") << QStringLiteral("Punchy & Modern") << QString()
+                                << QStringLiteral("You are a prose editor for sharp, contemporary fiction.");
+    }
+
+    void system_prompt_for_each_style() {
+        QFETCH(QString, style);
+        QFETCH(QString, custom);
+        QFETCH(QString, prompt_start);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.style_var = style;
+        app.custom_prompt->setPlainText(custom);
+        QVERIFY2(app._get_system_prompt().startsWith(prompt_start), qPrintable(app._get_system_prompt()));
+    }
+
+    void failed_request_opens_the_error_box() {
+        LocalServer server([](const test::Request&) {
+            return Reply::json(R"({"error": {"message": "Incorrect API key provided", "type": "auth"}})", 401,
+                               "Unauthorized");
+        });
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(1);
+        app._on_provider_change(1);
+        app.apikey_entry->set_value(QStringLiteral("sk-wrong"));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        app.output_text->setPlainText(QStringLiteral("earlier result"));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, FAILED, 10000);
+        QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
+        QCOMPARE(f.error_boxes, QStringList{QStringLiteral("Request Failed|HTTP 401: Incorrect API key provided")});
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("earlier result"));
+        QVERIFY(!app.improve_btn->is_disabled());
+    }
+
+    void connection_failure_of_ollama_carries_the_hint() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(2);
+        app._on_provider_change(2);
+        app.baseurl_entry->set_value(QString::fromStdString(LocalServer::refused_url()));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
+        QVERIFY2(f.error_boxes[0].startsWith(QStringLiteral("Request Failed|Connection failed: ")),
+                 qPrintable(f.error_boxes[0]));
+        QVERIFY(f.error_boxes[0].endsWith(QStringLiteral("\n\nIs Ollama running? Start it with: ollama serve")));
+    }
+
+    void unknown_provider_makes_no_request() {
+        WindowFixture f;
+        f.write_config(R"({"provider": "Mystery AI", "models": {"unknown": "m1"}})");
+        StovrinApp& app = f.build();
+        QCOMPARE(app.provider_var, QStringLiteral("Mystery AI"));
+        // Not among the selector's items, the stored name is still what the selector shows.
+        QCOMPARE(app.provider_combo->currentIndex(), -1);
+        QCOMPARE(app.provider_combo->placeholderText(), QStringLiteral("Mystery AI"));
+        QCOMPARE(app.model_entry->get_value(), QStringLiteral("m1"));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press(); // no key needed for a name the catalogue lacks
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Unknown provider."));
+    }
+
+    void late_outcome_after_the_window_is_gone_is_dropped() {
+        LocalServer server([](const test::Request&) {
+            Reply reply = Reply::json(openai_reply("late"));
+            reply.delay = std::chrono::milliseconds(200);
+            return reply;
+        });
+        {
+            WindowFixture f;
+            StovrinApp& app = f.build();
+            app.provider_combo->setCurrentIndex(3);
+            app._on_provider_change(3);
+            app.model_entry->set_value(QStringLiteral("m"));
+            app.apikey_entry->set_value(QStringLiteral("k"));
+            app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+            app.input_text->setPlainText(QStringLiteral("Words"));
+            app.improve_btn->press();
+            QVERIFY(server.wait_for_requests(1, std::chrono::seconds(5)));
+        }
+        // The reply arrives after the window is destroyed; processing events must not touch it.
+        QTest::qWait(600);
+        QCoreApplication::processEvents();
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"

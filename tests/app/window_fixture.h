@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/stovrin_app.h"
+#include "settings/memory_key_store.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <memory>
+
+namespace stovrin::test {
+
+// A window built on a settings file in a temporary folder and an in-memory key store, with the error box and
+// the file dialogs answered by the test.
+struct WindowFixture {
+    QTemporaryDir dir;
+    settings::MemoryKeyStore store;
+    QWidget root;
+    std::unique_ptr<StovrinApp> app;
+    QStringList error_boxes;
+    QString next_open_name;
+    QString next_save_name;
+    int dialogs_opened = 0;
+
+    QString config_file() const { return dir.filePath(QStringLiteral(".stovrin_config.json")); }
+
+    void write_config(const QByteArray& bytes) const {
+        QFile file(config_file());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(bytes);
+        }
+    }
+
+    QByteArray read_config() const {
+        QFile file(config_file());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    StovrinApp& build(std::optional<providers::ClientLimits> limits = std::nullopt) {
+        AppEnvironment env;
+        env.config_path = config_file();
+        env.key_store = &store;
+        env.client_limits = limits;
+        env.show_error_box = [this](QWidget*, const QString& title, const QString& message) {
+            error_boxes << title + QStringLiteral("|") + message;
+        };
+        env.open_file_name = [this](QWidget*, const QString&) {
+            ++dialogs_opened;
+            return next_open_name;
+        };
+        env.save_file_name = [this](QWidget*, const QString&) {
+            ++dialogs_opened;
+            return next_save_name;
+        };
+        app = std::make_unique<StovrinApp>(&root, std::move(env));
+        return *app;
+    }
+};
+
+} // namespace stovrin::test
