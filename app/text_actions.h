@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace stovrin {
+
+// The file-type filters shared by the open and the save dialog.
+inline constexpr const char* TEXT_FILE_FILTERS = "Text files (*.txt);;Markdown (*.md);;All files (*.*)";
+
+// The number of maximal runs of characters that are not white space.
+qsizetype count_words(QStringView text);
+
+// The count in decimal with "," between groups of three digits whatever the locale, then " words"; there is no
+// singular form.
+QString format_word_count(qsizetype count);
+
+// Recounts the whole text of `pane` and shows the result in `label`.
+void refresh_word_count(const QPlainTextEdit& pane, QLabel& label);
+
+// The outcome of a load: the text, or no text and a one-line error message.
+struct TextFileResult {
+    std::optional<QString> text;
+    QString error;
+};
+
+// Reads a whole file as strict UTF-8. A leading byte-order mark stays in the text as U+FEFF; CR LF and lone CR
+// become LF.
+TextFileResult read_text_file(const QString& path);
+
+// Replaces `path` atomically with `text` as UTF-8 without a byte-order mark, each LF written as the platform's
+// line end; nothing is added at the end. Returns an empty string on success, else a one-line error message.
+QString write_text_file(const QString& path, const QString& text);
+
+} // namespace stovrin

@@ -1,0 +1,370 @@
+#include "app/text_actions.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace stovrin;
+
+namespace {
+
+#ifdef Q_OS_WIN
+const QByteArray LINE_END = QByteArrayLiteral("\r\n");
+#else
+const QByteArray LINE_END = QByteArrayLiteral("\n");
+#endif
+
+// The white-space set written out as its ranges, independent of the code under test.
+constexpr std::pair<char16_t, char16_t> WHITE_SPACE_RANGES[] = {
+    {0x0009, 0x000D}, {0x001C, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
+bool in_white_space_ranges(char16_t unit) {
+    for (const auto& [first, last] : WHITE_SPACE_RANGES) {
+        if (unit >= first && unit <= last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString words_joined(int count, const QList<QString>& separators) {
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += separators[i % separators.size()] + QStringLiteral("word%1").arg(i);
+    }
+    return text;
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Every entry below `root` with the bytes of its files, to show that a failed save changed nothing and left no
+// temporary file behind.
+QMap<QString, QByteArray> snapshot(const QString& root) {
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.insert(QDir(root).relativeFilePath(path),
+                       it.fileInfo().isDir() ? QByteArray("<dir>") : read_bytes(path));
+    }
+    return entries;
+}
+
+} // namespace
+
+class TestTextActions final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void count_words_data();
+    void count_words();
+    void count_words_splits_at_white_space_only();
+    void format_word_count_data();
+    void format_word_count();
+    void refresh_word_count_shows_count_of_pane();
+    void read_text_file_data();
+    void read_text_file();
+    void read_text_file_rejects_invalid_utf8_data();
+    void read_text_file_rejects_invalid_utf8();
+    void read_text_file_rejects_unreadable_path_data();
+    void read_text_file_rejects_unreadable_path();
+    void write_text_file_data();
+    void write_text_file();
+    void write_text_file_failure_changes_nothing_data();
+    void write_text_file_failure_changes_nothing();
+    void write_text_file_failing_midway_keeps_previous_file();
+};
+
+void TestTextActions::initTestCase() {
+    // A locale with "." as group separator: the count must keep "," whatever the locale.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+}
+
+void TestTextActions::count_words_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("expected");
+
+    QTest::newRow("empty") << QString() << qsizetype(0);
+    QTest::newRow("white space only") << QStringLiteral(" \t\r\n\u00A0\u3000\u2029  ") << qsizetype(0);
+    QTest::newRow("one word") << QStringLiteral("word") << qsizetype(1);
+    QTest::newRow("one word padded") << QStringLiteral("\n\t  word \u00A0\n") << qsizetype(1);
+    QTest::newRow("tabs") << QStringLiteral("one\ttwo\t\tthree") << qsizetype(3);
+    QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\nthree\rfour\n\nfive") << qsizetype(5);
+    QTest::newRow("no-break spaces") << QStringLiteral("one\u00A0two\u202Fthree\u2007four") << qsizetype(4);
+    QTest::newRow("other white space") << QStringLiteral("a\u1680b\u2000c\u200Ad\u2028e\u2029f\u205Fg\u3000h\u0085i"
+                                                         "\u001Cj\u001Fk\u000Bl\u000Cm")
+                                       << qsizetype(13);
+    QTest::newRow("lone hyphen") << QStringLiteral("well - yes") << qsizetype(3);
+    QTest::newRow("punctuation inside words") << QStringLiteral("well-known, isn't it?") << qsizetype(3);
+    QTest::newRow("zero width space") << QStringLiteral("one\u200Btwo") << qsizetype(1);
+    QTest::newRow("byte-order mark") << QStringLiteral("\uFEFFone\uFEFFtwo") << qsizetype(1);
+    QTest::newRow("other look-alikes") << QStringLiteral("a\u2060b\u180Ec\u00ADd\u200Ce\u200Df") << qsizetype(1);
+    QTest::newRow("surrogate pairs") << QStringLiteral("\U0001F600 a\U0001F600b \U0001F600") << qsizetype(3);
+    QTest::newRow("word longer than a step")
+        << QString(37, u'x') + u' ' + QString(40, u'y') + QStringLiteral("\u3000z") << qsizetype(3);
+    QTest::newRow("a word start at every other unit") << QStringLiteral("a ").repeated(5000) << qsizetype(5000);
+    QTest::newRow("1,234 words") << words_joined(1234, {QStringLiteral(" "), QStringLiteral("\t"),
+                                                        QStringLiteral("\n  "), QStringLiteral("\u00A0"),
+                                                        QStringLiteral("\u3000"), QStringLiteral(" \u2003 ")})
+                                 << qsizetype(1234);
+}
+
+void TestTextActions::count_words() {
+    QFETCH(QString, text);
+    QFETCH(qsizetype, expected);
+    QCOMPARE(stovrin::count_words(text), expected);
+}
+
+// Every BMP code unit between letters splits the word exactly when it belongs to the white-space set: once within
+// the first 32 units, which are counted sixteen at a time (the position varies so that every lane and the step
+// boundary are met), and once in the tail, which is counted unit by unit.
+void TestTextActions::count_words_splits_at_white_space_only() {
+    QString text(40, u'x');
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        const auto unit = static_cast<char16_t>(c);
+        const qsizetype expected = in_white_space_ranges(unit) ? 2 : 1;
+        for (const qsizetype at : {qsizetype(1 + c % 31), qsizetype(33 + c % 6)}) {
+            text[at] = QChar(unit);
+            const qsizetype counted = stovrin::count_words(text);
+            text[at] = u'x';
+            if (counted != expected) {
+                QFAIL(qPrintable(QStringLiteral("U+%1 at %2: %3 words, expected %4")
+                                     .arg(QString::number(c, 16).toUpper().rightJustified(4, u'0'))
+                                     .arg(at)
+                                     .arg(counted)
+                                     .arg(expected)));
+            }
+        }
+    }
+}
+
+void TestTextActions::format_word_count_data() {
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("0") << qsizetype(0) << QStringLiteral("0 words");
+    QTest::newRow("1") << qsizetype(1) << QStringLiteral("1 words");
+    QTest::newRow("999") << qsizetype(999) << QStringLiteral("999 words");
+    QTest::newRow("1000") << qsizetype(1000) << QStringLiteral("1,000 words");
+    QTest::newRow("1234") << qsizetype(1234) << QStringLiteral("1,234 words");
+    QTest::newRow("12345") << qsizetype(12345) << QStringLiteral("12,345 words");
+    QTest::newRow("123456") << qsizetype(123456) << QStringLiteral("123,456 words");
+    QTest::newRow("1234567") << qsizetype(1234567) << QStringLiteral("1,234,567 words");
+    QTest::newRow("10000000000") << qsizetype(10000000000) << QStringLiteral("10,000,000,000 words");
+}
+
+void TestTextActions::format_word_count() {
+    QFETCH(qsizetype, count);
+    QFETCH(QString, expected);
+    QCOMPARE(stovrin::format_word_count(count), expected);
+}
+
+void TestTextActions::refresh_word_count_shows_count_of_pane() {
+    QPlainTextEdit pane;
+    QLabel label(QStringLiteral("0 words"));
+
+    pane.setPlainText(QStringLiteral("  Call me\tIshmael.\n\nSome years ago \u2014 never mind how long\n"));
+    stovrin::refresh_word_count(pane, label);
+    QCOMPARE(label.text(), QStringLiteral("11 words"));
+
+    pane.setPlainText(words_joined(1234, {QStringLiteral(" "), QStringLiteral("\n")}));
+    stovrin::refresh_word_count(pane, label);
+    QCOMPARE(label.text(), QStringLiteral("1,234 words"));
+
+    pane.clear();
+    stovrin::refresh_word_count(pane, label);
+    QCOMPARE(label.text(), QStringLiteral("0 words"));
+}
+
+void TestTextActions::read_text_file_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("LF") << QByteArray("one\ntwo\n") << QStringLiteral("one\ntwo\n");
+    QTest::newRow("CR LF") << QByteArray("one\r\ntwo\r\n") << QStringLiteral("one\ntwo\n");
+    QTest::newRow("lone CR") << QByteArray("one\rtwo\r") << QStringLiteral("one\ntwo\n");
+    QTest::newRow("mixed line ends") << QByteArray("a\r\n\r\nb\r\rc\n\rd") << QStringLiteral("a\n\nb\n\nc\n\nd");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBFHi\r\n") << QStringLiteral("\uFEFFHi\n");
+    QTest::newRow("multi-byte characters")
+        << QByteArray("caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80") << QStringLiteral("caf\u00E9 \u2014 \U0001F600");
+    QTest::newRow("white space not stripped") << QByteArray("  padded \t\n\n") << QStringLiteral("  padded \t\n\n");
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestTextActions::read_text_file() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("story.txt"));
+    write_bytes(path, bytes);
+
+    const TextFileResult result = stovrin::read_text_file(path);
+    QVERIFY2(result.text.has_value(), qPrintable(result.error));
+    QCOMPARE(*result.text, expected);
+    QVERIFY(result.error.isEmpty());
+}
+
+void TestTextActions::read_text_file_rejects_invalid_utf8_data() {
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("Latin-1 accented letters") << QByteArray("caf\xE9 cr\xE8me br\xFBl\xE9.");
+    QTest::newRow("stray continuation byte") << QByteArray("\x80word");
+    QTest::newRow("overlong encoding") << QByteArray("a\xC0\xAF");
+    QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80z");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("a\xF4\x90\x80\x80");
+    QTest::newRow("sequence cut off at the end") << QByteArray("abc\xE2\x82");
+    QTest::newRow("UTF-16 with byte-order mark") << QByteArray("\xFF\xFEh\0i\0", 6);
+}
+
+void TestTextActions::read_text_file_rejects_invalid_utf8() {
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("story.txt"));
+    write_bytes(path, bytes);
+
+    const TextFileResult result = stovrin::read_text_file(path);
+    QVERIFY(!result.text.has_value());
+    QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
+    QVERIFY2(result.error.contains(u"UTF-8"), qPrintable(result.error));
+}
+
+void TestTextActions::read_text_file_rejects_unreadable_path_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("make_directory");
+
+    QTest::newRow("directory") << QStringLiteral("notes.txt") << true;
+    QTest::newRow("missing file") << QStringLiteral("missing.txt") << false;
+    QTest::newRow("directory named with a line break") << QStringLiteral("two\nlines.txt") << true;
+}
+
+void TestTextActions::read_text_file_rejects_unreadable_path() {
+    QFETCH(QString, name);
+    QFETCH(bool, make_directory);
+    QTemporaryDir dir;
+    if (make_directory) {
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    }
+
+    const TextFileResult result = stovrin::read_text_file(dir.filePath(name));
+    QVERIFY(!result.text.has_value());
+    QVERIFY(!result.error.isEmpty());
+    QVERIFY2(!result.error.contains(u'\n') && !result.error.contains(u'\r'), qPrintable(result.error));
+}
+
+void TestTextActions::write_text_file_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("replaces_existing");
+
+    QTest::newRow("one line") << QStringLiteral("The end.") << QByteArray("The end.") << false;
+    QTest::newRow("inner line breaks") << QStringLiteral("one\ntwo\n\nthree")
+                                       << QByteArray("one" + LINE_END + "two" + LINE_END + LINE_END + "three") << false;
+    QTest::newRow("multi-byte characters without byte-order mark")
+        << QStringLiteral("\u00C9t\u00E9 \u2014 \U0001F600")
+        << QByteArray("\xC3\x89t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80") << false;
+    QTest::newRow("replaces a longer file") << QStringLiteral("short") << QByteArray("short") << true;
+    QTest::newRow("empty text") << QString() << QByteArray() << true;
+}
+
+void TestTextActions::write_text_file() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, replaces_existing);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("refined.txt"));
+    if (replaces_existing) {
+        write_bytes(path, QByteArray(4096, 'o'));
+    }
+
+    QCOMPARE(stovrin::write_text_file(path, text), QString());
+    QCOMPARE(read_bytes(path), expected);
+    QCOMPARE(snapshot(dir.path()).keys(), QList<QString>{QStringLiteral("refined.txt")});
+}
+
+void TestTextActions::write_text_file_failure_changes_nothing_data() {
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("below a regular file") << QStringLiteral("story.txt/refined.txt");
+    QTest::newRow("directory at the target") << QStringLiteral("drafts");
+    QTest::newRow("missing folder") << QStringLiteral("nowhere/refined.txt");
+}
+
+void TestTextActions::write_text_file_failure_changes_nothing() {
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    write_bytes(dir.filePath(QStringLiteral("story.txt")), "Good text.\n");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("drafts")));
+    write_bytes(dir.filePath(QStringLiteral("drafts/first.txt")), "First draft.\n");
+    const QMap<QString, QByteArray> before = snapshot(dir.path());
+
+    const QString error = stovrin::write_text_file(dir.filePath(target), QStringLiteral("New text"));
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(!error.contains(u'\n'), qPrintable(error));
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+// A write that stops part-way (here at the file size limit, as a full disk would) must leave the file that was
+// there before as it was.
+void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("story.txt"));
+    write_bytes(path, "Good text.\n");
+    const QMap<QString, QByteArray> before = snapshot(dir.path());
+
+    struct FileSizeLimit {
+        rlimit saved{};
+        void (*saved_handler)(int) = SIG_DFL;
+        FileSizeLimit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limited = saved;
+            limited.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, saved_handler);
+        }
+        Q_DISABLE_COPY_MOVE(FileSizeLimit)
+    };
+    QString error;
+    {
+        const FileSizeLimit limit(4096);
+        error = stovrin::write_text_file(path, QString(64 * 1024, u'n'));
+    }
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(snapshot(dir.path()), before);
+#else
+    QSKIP("needs a file size limit");
+#endif
+}
+
+QTEST_MAIN(TestTextActions)
+#include "test_text_actions.moc"
