@@ -19,9 +19,10 @@ constexpr char DARK_SELECTOR_PROPERTY[] = "stovrin_dark_selector";
 constexpr qreal ARROW_HALF_WIDTH = 4;
 constexpr qreal ARROW_HEIGHT = 4;
 
-// Fusion with two changes: a drop-down opens as a plain list, which takes the list colours of the palette
-// (Fusion's menu-like drop-down would take the menu palette instead), and a marked selector is drawn flat in
-// the theme's colours, since Fusion derives its border and bevels from the palette and cannot show them as set.
+// Fusion with three changes: a drop-down opens as a plain list, which takes the list colours of the palette
+// (Fusion's menu-like drop-down takes the menu palette instead); the list's current row shows without Fusion's
+// tinted focus frame, so it is flat in the selection colours; and a marked selector is drawn flat in the theme's
+// colours, since Fusion derives its border and bevels from the palette and cannot show them as set.
 class SelectorStyle : public QProxyStyle {
 public:
     SelectorStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -32,6 +33,16 @@ public:
             return 0;
         }
         return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+    // Fusion lays a tinted focus frame over the current row; in a drop-down list the current row is the
+    // selected one, which shows flat in the selection colours instead.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect && widget != nullptr && widget->inherits("QComboBoxListView")) {
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -12,6 +12,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleHints>
+#include <QtMath>
 
 namespace stovrin::widgets {
 namespace {
@@ -119,8 +120,11 @@ QSize FlatEntry::sizeHint() const {
     if (_width_chars > 0) {
         const QMargins text = textMargins();
         const QMargins frame = contentsMargins();
-        hint.setWidth(_width_chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + text.left() + text.right() +
-                      frame.left() + frame.right() + 2 * QT_HORIZONTAL_MARGIN);
+        // Text is laid out with fractional advances, and QLineEdit wants one pixel more than the text for the
+        // caret before it stops scrolling.
+        const qreal digits = _width_chars * QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'));
+        hint.setWidth(qCeil(digits) + 1 + 2 * QT_HORIZONTAL_MARGIN + text.left() + text.right() + frame.left() +
+                      frame.right());
     }
     return hint;
 }
