@@ -124,6 +124,9 @@ struct CurlDeleter {
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 // How long the transfer may sleep before the idle limit has to be looked at again.
 int next_wait_ms(const Transfer& t) {
@@ -166,9 +169,6 @@ CURLcode perform(Transfer& t) {
     curl_multi_remove_handle(multi.get(), t.curl);
     return result;
 }
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 } // namespace
 
