@@ -86,6 +86,9 @@ void apply_dark_selector_look(QComboBox* selector) {
     if (dynamic_cast<SelectorStyle*>(QApplication::style()) == nullptr) {
         QApplication::setStyle(new SelectorStyle);
     }
+    if (selector == nullptr) {
+        return;
+    }
 
     // A read-only selector shows its field in these colours whether or not it has focus; only the line changes.
     QPalette look = selector->palette();

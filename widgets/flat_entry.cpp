@@ -109,7 +109,9 @@ void FlatEntry::set_value(const QString& value) {
     if (!value.isEmpty()) {
         _set_text_color(Theme::FG);
         _set_mask(true);
-        insert(value);
+        // setText rather than insert: a value written by the program is no edit of the user's (no textEdited,
+        // nothing to undo back into the placeholder).
+        setText(value);
     } else {
         _show_placeholder();
     }
@@ -136,7 +138,7 @@ void FlatEntry::_show_placeholder() {
     _showing_placeholder = true;
     _set_text_color(Theme::FG_DIM);
     _set_mask(false);
-    insert(placeholder);
+    setText(placeholder);
 }
 
 void FlatEntry::_on_focus_in(QFocusEvent*) {

@@ -130,7 +130,12 @@ private Q_SLOTS:
         Window window(placeholder, masked_entry ? std::optional<QChar>(BULLET) : std::nullopt);
         QVERIFY(window.activate());
         FlatEntry& entry = *window.entry;
+        // Only the user's typing counts as an edit; placeholder handling and set_value never do.
+        int edits = 0;
+        connect(&entry, &QLineEdit::textEdited, this, [&edits] { ++edits; });
+        bool typed = false;
         for (const QString& step : steps) {
+            typed = typed || step.startsWith(u"type:"_s);
             if (step == u"in"_s) {
                 QVERIFY(window.focus_in());
             } else if (step == u"out"_s) {
@@ -157,6 +162,7 @@ private Q_SLOTS:
         const bool masked = masked_entry && !showing_placeholder;
         QCOMPARE(entry.echoMode(), masked ? QLineEdit::Password : QLineEdit::Normal);
         QCOMPARE(entry.displayText(), masked ? QString(content.size(), BULLET) : content);
+        QCOMPARE(edits > 0, typed);
     }
 
     void focus_line_data() {

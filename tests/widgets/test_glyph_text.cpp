@@ -143,8 +143,9 @@ private Q_SLOTS:
                 const bool emoji = fragment.charFormat().fontFamilies().toStringList().contains(EMOJI);
                 for (const char32_t c : fragment.text().toUcs4()) {
                     if (!is_joiner(c)) {
-                        QVERIFY2(::is_glyph(c) == emoji,
-                                 qPrintable(u"U+%1 in \"%2\""_s.arg(uint(c), 4, 16, QLatin1Char('0')).arg(fragment.text())));
+                        QVERIFY2(
+                            ::is_glyph(c) == emoji,
+                            qPrintable(u"U+%1 in \"%2\""_s.arg(uint(c), 4, 16, QLatin1Char('0')).arg(fragment.text())));
                     }
                 }
             }
