@@ -45,7 +45,7 @@ void install_font_substitutions() {
         QString::fromLatin1(EMOJI_FAMILY),
         {QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Twemoji")});
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                               {QStringLiteral("Open Sans"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     QFont::insertSubstitutions(QStringLiteral("Georgia"),
                                {QStringLiteral("Noto Serif"), QStringLiteral("DejaVu Serif"),

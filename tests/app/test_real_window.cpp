@@ -1,0 +1,75 @@
+// The program's own window on a real X display (Xvfb, started by the test script): it opens in its start
+// state, with the icon from beside the executable, and its pixels show the designed colours.
+#include "app/app_main.h"
+#include "app/stovrin_app.h"
+#include "app/theme.h"
+#include "widgets/flat_button.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool near(QColor actual, const char* expected, int tolerance = 6) {
+    const QColor want = stovrin::Theme::color(expected);
+    return std::abs(actual.red() - want.red()) <= tolerance && std::abs(actual.green() - want.green()) <= tolerance &&
+           std::abs(actual.blue() - want.blue()) <= tolerance;
+}
+
+int failures = 0;
+
+void check(bool ok, const char* what) {
+    std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what);
+    if (!ok) {
+        ++failures;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const QByteArray display = qgetenv("STOVRIN_TEST_DISPLAY");
+    if (display.isEmpty()) {
+        std::printf("FAIL: STOVRIN_TEST_DISPLAY is not set; run the tests through scripts/run-tests\n");
+        return 1;
+    }
+    qputenv("DISPLAY", display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    // No credential store: start-up must not wait on one.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+
+    const QString shot_path = QDir::current().absoluteFilePath(QStringLiteral("start-state.png"));
+    const int status = stovrin::run_app(argc, argv, [&](stovrin::StovrinApp& app) {
+        QWidget* root = app.root;
+        check(QTest::qWaitForWindowExposed(root, 10000), "the window is shown");
+        QTest::qWait(500); // let the window manager-less display settle the first frames
+        const QImage shot = root->screen()->grabWindow(root->winId()).toImage();
+        shot.save(shot_path);
+        std::printf("screenshot: %s (%dx%d)\n", qPrintable(shot_path), shot.width(), shot.height());
+
+        check(root->windowTitle() == QStringLiteral("Stovrin"), "title");
+        check(shot.size() == QSize(1020, 820), "initial size 1020 x 820");
+        check(!root->windowIcon().isNull(), "icon loaded from beside the executable");
+        check(near(shot.pixel(500, 5), stovrin::Theme::BG_CARD), "header background");
+        check(near(shot.pixel(500, 56), stovrin::Theme::BORDER), "separator line under the 56-px header");
+        check(near(shot.pixel(5, 400), stovrin::Theme::BG), "main area background");
+        const QPoint improve = app.improve_btn->mapTo(root, QPoint(20, 20));
+        check(near(shot.pixel(improve), stovrin::Theme::ACCENT), "accent button");
+        const QPoint corner = app.improve_btn->mapTo(root, QPoint(2, 2));
+        check(near(shot.pixel(corner), stovrin::Theme::BG), "rounded corner shows the background");
+        QTimer::singleShot(0, root, [root] { root->close(); });
+    });
+    stovrin::exit_now(status == 0 && failures == 0 ? 0 : 1);
+}

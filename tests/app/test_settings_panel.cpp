@@ -1,0 +1,229 @@
+#include "app/prose_edit.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_entry.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QLayout>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace stovrin;
+using stovrin::test::WindowFixture;
+
+namespace {
+
+// JSON text written with single quotes, to keep the fixtures readable.
+QByteArray j(const char* text) {
+    return QByteArray(text).replace('\'', '"');
+}
+
+nlohmann::ordered_json saved(const WindowFixture& f) {
+    return nlohmann::ordered_json::parse(f.read_config().toStdString());
+}
+
+// Picks a provider in the selector as the user does.
+void pick(StovrinApp& app, const QString& name) {
+    const int index = app.provider_combo->findText(name);
+    QVERIFY(index >= 0);
+    app.provider_combo->setCurrentIndex(index);
+    Q_EMIT app.provider_combo->activated(index);
+}
+
+struct Entries {
+    QString model, key, url;
+    bool operator==(const Entries&) const = default;
+};
+
+Entries entries(StovrinApp& app) {
+    return {app.model_entry->get_value(), app.apikey_entry->get_value(), app.baseurl_entry->get_value()};
+}
+
+} // namespace
+
+namespace QTest {
+template <> char* toString(const Entries& e) {
+    return QTest::toString(QStringLiteral("model=%1 key=%2 url=%3").arg(e.model, e.key, e.url));
+}
+} // namespace QTest
+
+class TestSettingsPanel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void panel_starts_hidden_exactly_when_a_key_is_stored_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("store_entry");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("nothing stored") << QByteArray() << QString() << true;
+        QTest::newRow("key in the store") << QByteArray() << QStringLiteral("openai") << false;
+        QTest::newRow("empty legacy key entry counts") << j("{'keys': {'anthropic': ''}}") << QString()
+                                                       << false;
+        QTest::newRow("key of another provider") << j("{'provider': 'OpenAI (GPT)'}")
+                                                 << QStringLiteral("unknown") << false;
+    }
+
+    void panel_starts_hidden_exactly_when_a_key_is_stored() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, store_entry);
+        QFETCH(bool, shown);
+        WindowFixture f;
+        if (!file.isEmpty()) {
+            f.write_config(file);
+        }
+        if (!store_entry.isEmpty()) {
+            f.store.set_entry(store_entry.toStdString(), "sk-stored");
+        }
+        StovrinApp& app = f.build();
+        QCOMPARE(app.settings_visible, shown);
+        QCOMPARE(app._settings_slot->isHidden(), !shown);
+    }
+
+    void saved_values_fill_the_panel() {
+        WindowFixture f;
+        f.write_config(j("{'base_urls': {'openai': 'http://127.0.0.1:9'}, 'provider': 'OpenAI (GPT)', "
+                         "'models': {'openai': 'gpt-x'}}"));
+        f.store.set_entry("openai", "sk-openai");
+        StovrinApp& app = f.build();
+        QCOMPARE(app.provider_var, QStringLiteral("OpenAI (GPT)"));
+        QCOMPARE(app.provider_combo->currentText(), QStringLiteral("OpenAI (GPT)"));
+        QCOMPARE(entries(app), (Entries{QStringLiteral("gpt-x"), QStringLiteral("sk-openai"),
+                                        QStringLiteral("http://127.0.0.1:9")}));
+        // The key entry masks a stored key from the start.
+        QCOMPARE(app.apikey_entry->displayText(), QString(9, QChar(0x2022)));
+    }
+
+    void unknown_provider_uses_the_unknown_slot() {
+        WindowFixture f;
+        f.write_config(j("{'provider': 'Mystery AI', 'base_urls': {'unknown': 'http://u'}}"));
+        StovrinApp& app = f.build();
+        QCOMPARE(app.provider_combo->placeholderText(), QStringLiteral("Mystery AI"));
+        QCOMPARE(entries(app), (Entries{QString(), QString(), QStringLiteral("http://u")}));
+        app.model_entry->set_value(QStringLiteral("mystery-1"));
+        app.apikey_entry->set_value(QStringLiteral("k-unknown"));
+        pick(app, QStringLiteral("Ollama (Local)"));
+        QCOMPARE(entries(app), (Entries{QStringLiteral("llama3"), QString(), QString()}));
+        const auto& config = app.config().config;
+        QCOMPARE(config["models"]["unknown"].get<std::string>(), std::string("mystery-1"));
+        QCOMPARE(config["keys"]["unknown"].get<std::string>(), std::string("k-unknown"));
+        QCOMPARE(config["base_urls"]["unknown"].get<std::string>(), std::string("http://u"));
+        QCOMPARE(config["provider"].get<std::string>(), std::string("Ollama (Local)"));
+    }
+
+    void switching_providers_stashes_and_restores() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.apikey_entry->set_value(QStringLiteral("sk-ant"));
+        app.baseurl_entry->set_value(QStringLiteral("http://proxy.local/"));
+        pick(app, QStringLiteral("OpenAI-Compatible"));
+        QCOMPARE(entries(app), (Entries{QStringLiteral("your-model-id"), QString(), QString()}));
+        app.model_entry->set_value(QStringLiteral("local-7b"));
+        pick(app, QStringLiteral("Anthropic (Claude)"));
+        QCOMPARE(entries(app), (Entries{QStringLiteral("claude-sonnet-4-20250514"), QStringLiteral("sk-ant"),
+                                        QStringLiteral("http://proxy.local/")}));
+        // An emptied key entry never deletes the stored key.
+        app.apikey_entry->set_value(QString());
+        pick(app, QStringLiteral("OpenAI-Compatible"));
+        QCOMPARE(app.model_entry->get_value(), QStringLiteral("local-7b"));
+        pick(app, QStringLiteral("Anthropic (Claude)"));
+        QCOMPARE(app.apikey_entry->get_value(), QStringLiteral("sk-ant"));
+        // Nothing reaches the file or the store until a save.
+        QVERIFY(!QFile::exists(f.config_file()));
+        QVERIFY(f.store.writes().empty());
+    }
+
+    void picking_the_same_provider_rereads_its_values() {
+        WindowFixture f;
+        f.write_config(j("{'provider': 'OpenAI (GPT)', 'models': {'openai': 'gpt-saved'}, "
+                         "'base_urls': {'openai': 'http://saved'}}"));
+        f.store.set_entry("openai", "sk-saved");
+        StovrinApp& app = f.build();
+        app.model_entry->set_value(QString());
+        app.apikey_entry->set_value(QString());
+        app.baseurl_entry->set_value(QString());
+        pick(app, QStringLiteral("OpenAI (GPT)"));
+        // The emptied model and key come back; the emptied base URL stays empty and is gone from the record.
+        QCOMPARE(entries(app), (Entries{QStringLiteral("gpt-saved"), QStringLiteral("sk-saved"), QString()}));
+        QVERIFY(!app.config().config["base_urls"].contains("openai"));
+        app.model_entry->set_value(QStringLiteral("typed"));
+        pick(app, QStringLiteral("OpenAI (GPT)"));
+        QCOMPARE(app.model_entry->get_value(), QStringLiteral("typed"));
+    }
+
+    void hiding_saves_and_showing_does_not() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.apikey_entry->set_value(QStringLiteral("sk-typed "));
+        app.baseurl_entry->set_value(QStringLiteral("http://base"));
+        app.settings_toggle->press();
+        QVERIFY(!app.settings_visible);
+        QVERIFY(app._settings_slot->isHidden());
+        const QByteArray first = f.read_config();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(!first.contains("sk-typed")); // the key goes to the store, never the file
+        QCOMPARE(f.store.entries().at("anthropic"), std::string("sk-typed "));
+        QVERIFY(!first.endsWith('\n'));
+        QCOMPARE(saved(f)["base_urls"]["anthropic"].get<std::string>(), std::string("http://base"));
+
+        QVERIFY(QFile::remove(f.config_file()));
+        app.settings_toggle->press();
+        QVERIFY(app.settings_visible);
+        QVERIFY(!app._settings_slot->isHidden());
+        QVERIFY(!QFile::exists(f.config_file())); // showing saved nothing
+        // The panel's entries kept what was typed.
+        QCOMPARE(app.apikey_entry->get_value(), QStringLiteral("sk-typed "));
+    }
+
+    void missing_model_reveals_the_panel_without_saving() {
+        WindowFixture f;
+        f.store.set_entry("anthropic", "sk-stored");
+        StovrinApp& app = f.build();
+        QVERIFY(!app.settings_visible);
+        app.model_entry->set_value(QString());
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QVERIFY(app.settings_visible);
+        QVERIFY(!app._settings_slot->isHidden());
+        QVERIFY(!QFile::exists(f.config_file()));
+        // The panel is back above the style bar.
+        auto* layout = app.main->layout();
+        QCOMPARE(layout->itemAt(0)->widget(), app._settings_slot);
+        QCOMPARE(layout->itemAt(1)->widget(), app.style_bar);
+    }
+
+    void settings_survive_a_restart() {
+        WindowFixture f;
+        {
+            StovrinApp& app = f.build();
+            pick(app, QStringLiteral("Ollama (Local)"));
+            app.model_entry->set_value(QStringLiteral("mistral"));
+            app.baseurl_entry->set_value(QStringLiteral("http://127.0.0.1:11500"));
+            app._select_style(QStringLiteral("Custom"));
+            app.custom_prompt->setPlainText(QStringLiteral("  Make it rhyme.  "));
+            app.settings_toggle->press();
+            f.app.reset();
+        }
+        const auto file = saved(f);
+        std::vector<std::string> members;
+        for (const auto& [name, value] : file.items()) {
+            members.push_back(name);
+        }
+        // A provider switch before the first save brings "models" and "provider" in first.
+        QCOMPARE(members, (std::vector<std::string>{"models", "provider", "base_urls", "model", "style",
+                                                    "custom_prompt"}));
+        QCOMPARE(file["custom_prompt"].get<std::string>(), std::string("Make it rhyme."));
+
+        StovrinApp& app = f.build();
+        QCOMPARE(app.provider_var, QStringLiteral("Ollama (Local)"));
+        QCOMPARE(entries(app), (Entries{QStringLiteral("mistral"), QString(), QStringLiteral("http://127.0.0.1:11500")}));
+        QCOMPARE(app.style_var, QStringLiteral("Custom"));
+        QVERIFY(!app.custom_frame->isHidden());
+        QCOMPARE(app.custom_prompt->toPlainText(), QStringLiteral("Make it rhyme."));
+        QVERIFY(app.settings_visible); // no key stored
+    }
+};
+
+QTEST_MAIN(TestSettingsPanel)
+#include "test_settings_panel.moc"
+
