@@ -1,0 +1,162 @@
+// The Load, Save and Copy buttons and the live word count, as the window runs them.
+#include "app/prose_edit.h"
+#include "app/theme.h"
+#include "widgets/flat_button.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+
+using namespace stovrin;
+using stovrin::test::WindowFixture;
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestTextHandlers : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void word_count_follows_key_releases_only() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        f.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.root));
+        app.input_text->setFocus();
+        QTest::keyClicks(app.input_text, QStringLiteral("one two\u00a0three"));
+        QCOMPARE(app.word_count_var, QStringLiteral("3 words"));
+        QCOMPARE(app.word_count_label->text(), QStringLiteral("3 words"));
+        // A change that comes without a key release leaves the label until the next one.
+        app.input_text->setPlainText(QStringLiteral("a"));
+        QCOMPARE(app.word_count_var, QStringLiteral("3 words"));
+        QTest::keyRelease(app.input_text, Qt::Key_Shift);
+        QCOMPARE(app.word_count_var, QStringLiteral("1 words"));
+    }
+
+    void load_replaces_the_input_and_counts() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        const QString path = f.dir.filePath(QStringLiteral("chapter.md"));
+        write_file(path, "# Title\r\nSome words here.\r\n");
+        app.input_text->setPlainText(QStringLiteral("old"));
+        app.output_text->setPlainText(QStringLiteral("kept"));
+        f.next_open_name = path;
+        app.load_btn->press();
+        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("# Title\nSome words here.\n"));
+        QCOMPARE(app.word_count_var, QStringLiteral("5 words"));
+        QCOMPARE(app.status_var, QStringLiteral("\U0001F4C2  Loaded chapter.md"));
+        QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("kept"));
+    }
+
+    void failed_or_cancelled_load_changes_nothing_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancelled") << QByteArray("text") << true;
+        QTest::newRow("latin-1 bytes") << QByteArray("caf\xe9 cr\xe8me") << false;
+        QTest::newRow("a folder") << QByteArray() << false;
+    }
+
+    void failed_or_cancelled_load_changes_nothing() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, cancel);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        QString path = f.dir.filePath(QStringLiteral("input.txt"));
+        if (bytes.isEmpty()) {
+            QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder.txt")));
+            path = f.dir.filePath(QStringLiteral("folder.txt"));
+        } else {
+            write_file(path, bytes);
+        }
+        app.input_text->setPlainText(QStringLiteral("before"));
+        app._set_status(QStringLiteral("earlier"), Theme::WARNING);
+        f.next_open_name = cancel ? QString() : path;
+        app.load_file();
+        QCOMPARE(f.dialogs_opened, 1);
+        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("before"));
+        QCOMPARE(app.word_count_var, QStringLiteral("0 words"));
+        QCOMPARE(app.status_var, QStringLiteral("earlier"));
+        QCOMPARE(app.status_color, Theme::name(Theme::WARNING));
+    }
+
+    void save_writes_the_stripped_output() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        const QString path = f.dir.filePath(QStringLiteral("refined.txt"));
+        app.output_text->setPlainText(QStringLiteral("\n  First line.\nSecond \u00e9 line.\n\n"));
+        f.next_save_name = path;
+        app.save_btn->press();
+        QCOMPARE(read_file(path), QByteArray("First line.\nSecond \xc3\xa9 line."));
+        QCOMPARE(app.status_var, QStringLiteral("\U0001F4BE  Saved to refined.txt"));
+        QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
+    }
+
+    void save_that_cannot_happen_changes_nothing_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("dialogs");
+        QTest::addColumn<QString>("status");
+        const QString earlier = QStringLiteral("earlier");
+        QTest::newRow("nothing to save") << QStringLiteral(" \n\t") << QStringLiteral("out.txt") << 0
+                                         << QStringLiteral("Nothing to save yet");
+        QTest::newRow("cancelled") << QStringLiteral("text") << QString() << 1 << earlier;
+        QTest::newRow("below a regular file") << QStringLiteral("text") << QStringLiteral("existing.txt/out.txt") << 1
+                                              << earlier;
+    }
+
+    void save_that_cannot_happen_changes_nothing() {
+        QFETCH(QString, output);
+        QFETCH(QString, target);
+        QFETCH(int, dialogs);
+        QFETCH(QString, status);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        const QString existing = f.dir.filePath(QStringLiteral("existing.txt"));
+        write_file(existing, "old content");
+        app.output_text->setPlainText(output);
+        app._set_status(QStringLiteral("earlier"));
+        f.next_save_name = target.isEmpty() ? QString() : f.dir.filePath(target);
+        app.save_output();
+        QCOMPARE(f.dialogs_opened, dialogs);
+        QCOMPARE(app.status_var, status);
+        QCOMPARE(read_file(existing), QByteArray("old content"));
+        QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("out.txt"))));
+    }
+
+    void copy_puts_the_stripped_output_on_the_clipboard() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        QClipboard* clipboard = QApplication::clipboard();
+        clipboard->setText(QStringLiteral("untouched"));
+        app.output_text->setPlainText(QStringLiteral(" \n \t"));
+        app.copy_btn->press();
+        QCOMPARE(app.status_var, QStringLiteral("Nothing to copy yet"));
+        QCOMPARE(app.status_color, Theme::name(Theme::FG_DIM));
+        QCOMPARE(clipboard->text(), QStringLiteral("untouched"));
+
+        app.output_text->setPlainText(QStringLiteral("\n Refined text.\nMore.\n"));
+        app.copy_btn->press();
+        QCOMPARE(clipboard->text(), QStringLiteral("Refined text.\nMore."));
+        QCOMPARE(app.status_var, QStringLiteral("\U0001F4CB  Copied to clipboard"));
+        QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
+    }
+};
+
+QTEST_MAIN(TestTextHandlers)
+#include "test_text_handlers.moc"
