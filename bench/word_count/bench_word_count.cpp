@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,38 +43,38 @@ Prose make_prose(qsizetype bytes) {
         u"don\u2019t", u"\u201CWell,", u"said\u201D", u"\u2014",  u"grey",   u"morning",    u"stairs",  u"half-open",
         u"river",      u"whispered",   u"house",      u"nothing", u"again",  u"beneath",    u"silence", u"caf\u00E9",
     };
-    constexpr int WORD_COUNT = int(sizeof(WORDS) / sizeof(WORDS[0]));
-    Prose prose;
-    qsizetype used = 0;
     std::uint32_t state = 12345;
     const auto next = [&state](std::uint32_t bound) {
         state = state * 1103515245u + 12345u;
         return (state >> 16) % bound;
     };
-    int in_sentence = 0;
-    int in_paragraph = 0;
+    Prose prose;
+    qsizetype used = 0;
+    std::uint32_t sentence_left = 0;
+    std::uint32_t paragraph_left = 0;
     while (true) {
-        const QString word = QString::fromUtf16(WORDS[next(WORD_COUNT)]);
-        QString piece = word;
-        if (++in_sentence >= 8 + int(next(12))) {
-            piece += u'.';
-            in_sentence = 0;
-            piece += ++in_paragraph >= 3 + int(next(5)) ? QStringLiteral("\n\n") : QStringLiteral(" ");
-            if (piece.endsWith(u'\n')) {
-                in_paragraph = 0;
-            }
-        } else {
+        QString piece = QString::fromUtf16(WORDS[next(static_cast<std::uint32_t>(std::size(WORDS)))]);
+        if (sentence_left == 0) {
+            sentence_left = 8 + next(12);
+        }
+        if (paragraph_left == 0) {
+            paragraph_left = 3 + next(5);
+        }
+        if (--sentence_left > 0) {
             piece += next(9) == 0 ? QStringLiteral(", ") : QStringLiteral(" ");
+        } else if (--paragraph_left > 0) {
+            piece += QStringLiteral(". ");
+        } else {
+            piece += QStringLiteral(".\n\n");
         }
         const qsizetype piece_bytes = piece.toUtf8().size();
         if (used + piece_bytes > bytes) {
-            break;
+            return prose;
         }
         prose.text += piece;
         used += piece_bytes;
         ++prose.words;
     }
-    return prose;
 }
 
 struct Pane {
@@ -81,11 +83,14 @@ struct Pane {
     qsizetype words = 0;
 };
 
+// One pane per size, built on first use and shared by the benchmarks of that size; cleared before the application
+// object goes.
+std::map<qsizetype, std::unique_ptr<Pane>> panes;
+
 Pane& pane_for(qsizetype bytes) {
-    static std::map<qsizetype, std::unique_ptr<Pane>> panes;
     std::unique_ptr<Pane>& pane = panes[bytes];
     if (!pane) {
-        Prose prose = make_prose(bytes);
+        const Prose prose = make_prose(bytes);
         pane = std::make_unique<Pane>();
         pane->edit.setPlainText(prose.text);
         pane->words = prose.words;
@@ -116,11 +121,11 @@ void refresh_word_count(benchmark::State& state, qsizetype bytes) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-// The counting alone, over a text already copied out of the pane.
-void count_words(benchmark::State& state, qsizetype bytes) {
+// The counting alone, over a text already copied out of the pane: as count_words does it, or by one kernel.
+void count_words(benchmark::State& state, qsizetype bytes, std::optional<stovrin::WordCountKernel> kernel) {
     const QString text = pane_for(bytes).edit.toPlainText();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(stovrin::count_words(text));
+        benchmark::DoNotOptimize(kernel ? stovrin::count_words(text, *kernel) : stovrin::count_words(text));
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -167,22 +172,33 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    // Floor and handler side by side at each size, so that both see the same machine state. The machine is shared,
-    // so each is repeated and the ratio is taken of the fastest repetitions, the ones least disturbed.
+    // Floor and handler side by side at each size, so that both see the same machine state. The machine may be
+    // shared, so each is repeated and the ratio is taken of the fastest repetitions, the ones least disturbed.
     const auto fastest = [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); };
+    const auto add = [&fastest](benchmark::internal::Benchmark* benchmark) {
+        benchmark->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->ComputeStatistics("min", fastest)
+            ->DisplayAggregatesOnly(true);
+    };
+    using stovrin::WordCountKernel;
+    const std::pair<const char*, WordCountKernel> kernels[] = {
+        {"portable", WordCountKernel::Portable}, {"sse2", WordCountKernel::Sse2}, {"avx2", WordCountKernel::Avx2}};
     for (const Size& size : SIZES) {
-        for (const auto& [name, function] : {std::pair{"to_plain_text/", &to_plain_text},
-                                             {"refresh_word_count/", &refresh_word_count},
-                                             {"count_words/", &count_words}}) {
-            benchmark::RegisterBenchmark((name + size.label).c_str(), function, size.bytes)
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(5)
-                ->ComputeStatistics("min", fastest)
-                ->DisplayAggregatesOnly(true);
+        add(benchmark::RegisterBenchmark(("to_plain_text/" + size.label).c_str(), to_plain_text, size.bytes));
+        add(benchmark::RegisterBenchmark(("refresh_word_count/" + size.label).c_str(), refresh_word_count, size.bytes));
+        add(benchmark::RegisterBenchmark(("count_words/" + size.label).c_str(), count_words, size.bytes,
+                                         std::optional<WordCountKernel>()));
+        for (const auto& [name, kernel] : kernels) {
+            if (stovrin::word_count_kernel_available(kernel)) {
+                add(benchmark::RegisterBenchmark(("count_words_" + std::string(name) + "/" + size.label).c_str(),
+                                                 count_words, size.bytes, std::optional(kernel)));
+            }
         }
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    panes.clear();
     return 0;
 }

@@ -19,7 +19,21 @@
 
 using namespace stovrin;
 
+Q_DECLARE_METATYPE(stovrin::WordCountKernel)
+
 namespace {
+
+// Every way of counting that this processor offers, so that each is checked and not only the fastest.
+QList<std::pair<const char*, WordCountKernel>> available_kernels() {
+    QList<std::pair<const char*, WordCountKernel>> kernels;
+    for (const auto& kernel : {std::pair{"portable", WordCountKernel::Portable},
+                               std::pair{"sse2", WordCountKernel::Sse2}, std::pair{"avx2", WordCountKernel::Avx2}}) {
+        if (word_count_kernel_available(kernel.second)) {
+            kernels.append(kernel);
+        }
+    }
+    return kernels;
+}
 
 #ifdef Q_OS_WIN
 const QByteArray LINE_END = QByteArrayLiteral("\r\n");
@@ -84,6 +98,7 @@ private Q_SLOTS:
     void initTestCase();
     void count_words_data();
     void count_words();
+    void count_words_splits_at_white_space_only_data();
     void count_words_splits_at_white_space_only();
     void format_word_count_data();
     void format_word_count();
@@ -107,51 +122,68 @@ void TestTextActions::initTestCase() {
 }
 
 void TestTextActions::count_words_data() {
+    QTest::addColumn<WordCountKernel>("kernel");
     QTest::addColumn<QString>("text");
     QTest::addColumn<qsizetype>("expected");
 
-    QTest::newRow("empty") << QString() << qsizetype(0);
-    QTest::newRow("white space only") << QStringLiteral(" \t\r\n\u00A0\u3000\u2029  ") << qsizetype(0);
-    QTest::newRow("one word") << QStringLiteral("word") << qsizetype(1);
-    QTest::newRow("one word padded") << QStringLiteral("\n\t  word \u00A0\n") << qsizetype(1);
-    QTest::newRow("tabs") << QStringLiteral("one\ttwo\t\tthree") << qsizetype(3);
-    QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\nthree\rfour\n\nfive") << qsizetype(5);
-    QTest::newRow("no-break spaces") << QStringLiteral("one\u00A0two\u202Fthree\u2007four") << qsizetype(4);
-    QTest::newRow("other white space") << QStringLiteral("a\u1680b\u2000c\u200Ad\u2028e\u2029f\u205Fg\u3000h\u0085i"
-                                                         "\u001Cj\u001Fk\u000Bl\u000Cm")
-                                       << qsizetype(13);
-    QTest::newRow("lone hyphen") << QStringLiteral("well - yes") << qsizetype(3);
-    QTest::newRow("punctuation inside words") << QStringLiteral("well-known, isn't it?") << qsizetype(3);
-    QTest::newRow("zero width space") << QStringLiteral("one\u200Btwo") << qsizetype(1);
-    QTest::newRow("byte-order mark") << QStringLiteral("\uFEFFone\uFEFFtwo") << qsizetype(1);
-    QTest::newRow("other look-alikes") << QStringLiteral("a\u2060b\u180Ec\u00ADd\u200Ce\u200Df") << qsizetype(1);
-    QTest::newRow("surrogate pairs") << QStringLiteral("\U0001F600 a\U0001F600b \U0001F600") << qsizetype(3);
-    QTest::newRow("word longer than a step")
-        << QString(37, u'x') + u' ' + QString(40, u'y') + QStringLiteral("\u3000z") << qsizetype(3);
-    QTest::newRow("a word start at every other unit") << QStringLiteral("a ").repeated(5000) << qsizetype(5000);
-    QTest::newRow("1,234 words") << words_joined(1234, {QStringLiteral(" "), QStringLiteral("\t"),
-                                                        QStringLiteral("\n  "), QStringLiteral("\u00A0"),
-                                                        QStringLiteral("\u3000"), QStringLiteral(" \u2003 ")})
-                                 << qsizetype(1234);
+    const std::pair<const char*, std::pair<QString, qsizetype>> cases[] = {
+        {"empty", {QString(), 0}},
+        {"white space only", {QStringLiteral(" \t\r\n\u00A0\u3000\u2029  "), 0}},
+        {"one word", {QStringLiteral("word"), 1}},
+        {"one word padded", {QStringLiteral("\n\t  word \u00A0\n"), 1}},
+        {"tabs", {QStringLiteral("one\ttwo\t\tthree"), 3}},
+        {"line breaks", {QStringLiteral("one\ntwo\r\nthree\rfour\n\nfive"), 5}},
+        {"no-break spaces", {QStringLiteral("one\u00A0two\u202Fthree\u2007four"), 4}},
+        {"other white space",
+         {QStringLiteral("a\u1680b\u2000c\u200Ad\u2028e\u2029f\u205Fg\u3000h\u0085i"
+                         "\u001Cj\u001Fk\u000Bl\u000Cm"),
+          13}},
+        {"lone hyphen", {QStringLiteral("well - yes"), 3}},
+        {"punctuation inside words", {QStringLiteral("well-known, isn't it?"), 3}},
+        {"zero width space", {QStringLiteral("one\u200Btwo"), 1}},
+        {"byte-order mark", {QStringLiteral("\uFEFFone\uFEFFtwo"), 1}},
+        {"other look-alikes", {QStringLiteral("a\u2060b\u180Ec\u00ADd\u200Ce\u200Df"), 1}},
+        {"surrogate pairs", {QStringLiteral("\U0001F600 a\U0001F600b \U0001F600"), 3}},
+        {"word longer than a step", {QString(37, u'x') + u' ' + QString(40, u'y') + QStringLiteral("\u3000z"), 3}},
+        {"a word start at every other unit", {QStringLiteral("a ").repeated(5000), 5000}},
+        {"1,234 words",
+         {words_joined(1234, {QStringLiteral(" "), QStringLiteral("\t"), QStringLiteral("\n  "),
+                              QStringLiteral("\u00A0"), QStringLiteral("\u3000"), QStringLiteral(" \u2003 ")}),
+          1234}},
+    };
+    for (const auto& [kernel_name, kernel] : available_kernels()) {
+        for (const auto& [name, text_and_count] : cases) {
+            QTest::addRow("%s: %s", kernel_name, name) << kernel << text_and_count.first << text_and_count.second;
+        }
+    }
 }
 
 void TestTextActions::count_words() {
+    QFETCH(WordCountKernel, kernel);
     QFETCH(QString, text);
     QFETCH(qsizetype, expected);
-    QCOMPARE(stovrin::count_words(text), expected);
+    QCOMPARE(stovrin::count_words(text, kernel), expected);
+}
+
+void TestTextActions::count_words_splits_at_white_space_only_data() {
+    QTest::addColumn<WordCountKernel>("kernel");
+    for (const auto& [kernel_name, kernel] : available_kernels()) {
+        QTest::newRow(kernel_name) << kernel;
+    }
 }
 
 // Every BMP code unit between letters splits the word exactly when it belongs to the white-space set: once within
-// the first 32 units, which are counted sixteen at a time (the position varies so that every lane and the step
-// boundary are met), and once in the tail, which is counted unit by unit.
+// the first 64 units, which the vector kernels count in steps of sixteen or thirty-two (the position varies so that
+// every lane and every step boundary are met), and once in the tail, which is counted unit by unit.
 void TestTextActions::count_words_splits_at_white_space_only() {
-    QString text(40, u'x');
+    QFETCH(WordCountKernel, kernel);
+    QString text(72, u'x');
     for (char32_t c = 0; c <= 0xFFFF; ++c) {
         const auto unit = static_cast<char16_t>(c);
         const qsizetype expected = in_white_space_ranges(unit) ? 2 : 1;
-        for (const qsizetype at : {qsizetype(1 + c % 31), qsizetype(33 + c % 6)}) {
+        for (const qsizetype at : {qsizetype(1 + c % 63), qsizetype(65 + c % 6)}) {
             text[at] = QChar(unit);
-            const qsizetype counted = stovrin::count_words(text);
+            const qsizetype counted = stovrin::count_words(text, kernel);
             text[at] = u'x';
             if (counted != expected) {
                 QFAIL(qPrintable(QStringLiteral("U+%1 at %2: %3 words, expected %4")
