@@ -370,15 +370,17 @@ void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
     write_bytes(path, "Good text.\n");
     const QMap<QString, QByteArray> before = snapshot(dir.path());
 
+    // Writes past the limit fail with EFBIG instead of raising SIGXFSZ, which would end the test.
     struct FileSizeLimit {
         rlimit saved{};
         void (*saved_handler)(int) = SIG_DFL;
-        FileSizeLimit(rlim_t bytes) {
+        bool applied = false;
+        explicit FileSizeLimit(rlim_t bytes) {
             getrlimit(RLIMIT_FSIZE, &saved);
             saved_handler = std::signal(SIGXFSZ, SIG_IGN);
             rlimit limited = saved;
             limited.rlim_cur = bytes;
-            setrlimit(RLIMIT_FSIZE, &limited);
+            applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
         }
         ~FileSizeLimit() {
             setrlimit(RLIMIT_FSIZE, &saved);
@@ -389,6 +391,7 @@ void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
     QString error;
     {
         const FileSizeLimit limit(4096);
+        QVERIFY(limit.applied);
         error = stovrin::write_text_file(path, QString(64 * 1024, u'n'));
     }
     QVERIFY(!error.isEmpty());
