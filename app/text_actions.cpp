@@ -293,9 +293,11 @@ TextFileResult read_text_file(const QString& path) {
 
 QString write_text_file(const QString& path, const QString& text) {
     // QSaveFile writes a temporary file beside the target and renames it over the target only once every byte is
-    // written, so a failed save leaves the previous file as it was.
+    // written, so a failed save leaves the previous file as it was. Unbuffered: bytes still in the write buffer
+    // reach the disk only in commit(), which renames the file even when that last write fails (a full disk would
+    // leave an empty or cut-off file in place of the old one).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return failure(u"Cannot save", path, file.errorString());
     }
 #ifdef Q_OS_WIN

@@ -1,0 +1,157 @@
+// Saves the settings file or an output file through the program's own save code, for the crash-safety tests:
+// one save of a content, a loop that alternates two contents until it is killed, or one save under a file size
+// limit (a full disk as the writer sees it).
+//
+// Usage: stovrin_save_loop settings|output <path> <key> <size a> <size b> once a|b
+//        stovrin_save_loop settings|output <path> <key> <size a> <size b> loop
+//        stovrin_save_loop settings|output <path> <key> <size a> <size b> limited <bytes> a|b
+//
+// The two contents differ in model, base URL, style and long text, and in length; `size` sets the length of the long
+// text in each. `key` is the API key typed in the settings panel at every settings save. Exit status 0 after a save
+// that reported success (a settings save reports nothing), 3 after an output save that reported failure (its
+// message on standard error), 2 for a usage error. The loop prints "ready" once it is about to save, and ends by
+// itself after a while or when its parent goes away, so that a test that dies cannot leave it running.
+#include "app/text_actions.h"
+#include "settings/memory_key_store.h"
+#include "settings/settings_record.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 LOOP_LIMIT_MS = 60000;
+
+// A long text of about `size` characters: lines of words with one non-ASCII letter each, so that the settings
+// file escapes it and the output file holds multi-byte UTF-8.
+std::string long_text(char variant, long size) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size) + 64);
+    for (long line = 0; static_cast<long>(text.size()) < size; ++line) {
+        text += "Line " + std::to_string(line) + " of " + variant + ": caf\u00e9 ";
+        text.append(40, variant);
+        text += '\n';
+    }
+    return text;
+}
+
+stovrin::settings::SettingsRecord::WindowValues settings_values(char variant, long size, const std::string& key) {
+    stovrin::settings::SettingsRecord::WindowValues v;
+    v.provider = "OpenAI (GPT)";
+    v.model = std::string("model-") + variant;
+    v.api_key = key;
+    v.base_url = std::string("http://127.0.0.1:9/") + variant;
+    v.style = variant == 'a' ? "Custom" : "Romance";
+    v.custom_prompt = long_text(variant, size);
+    return v;
+}
+
+struct Saver {
+    bool settings = false;
+    QString path;
+    stovrin::settings::MemoryKeyStore store;
+    std::unique_ptr<stovrin::settings::SettingsRecord> record;
+    // Made before the first save, so that a loop spends its time saving.
+    stovrin::settings::SettingsRecord::WindowValues values[2];
+    QString texts[2];
+
+    Saver(bool settings_file, QString target, const std::string& key, long size_a, long size_b)
+        : settings(settings_file), path(std::move(target)) {
+        const long sizes[2] = {size_a, size_b};
+        for (int i = 0; i < 2; ++i) {
+            const char variant = static_cast<char>('a' + i);
+            if (settings) {
+                values[i] = settings_values(variant, sizes[i], key);
+            } else {
+                texts[i] = QString::fromStdString(long_text(variant, sizes[i]));
+            }
+        }
+    }
+
+    // True when the save reported success.
+    bool save(char variant) {
+        const int i = variant - 'a';
+        if (settings) {
+            if (!record) {
+                record = std::make_unique<stovrin::settings::SettingsRecord>(path, store);
+                record->load_config();
+            }
+            record->save_config(values[i]);
+            return true;
+        }
+        const QString error = stovrin::write_text_file(path, texts[i]);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+        return true;
+    }
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: stovrin_save_loop settings|output <path> <key> <size a> <size b> once a|b | loop | "
+                         "limited <bytes> a|b\n");
+    return 2;
+}
+
+bool variant_arg(const char* arg, char& variant) {
+    variant = arg[0];
+    return (variant == 'a' || variant == 'b') && arg[1] == '\0';
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    if (argc < 7) {
+        return usage();
+    }
+    const std::string kind = argv[1];
+    if (kind != "settings" && kind != "output") {
+        return usage();
+    }
+    Saver saver(kind == "settings", QString::fromLocal8Bit(argv[2]), argv[3], std::atol(argv[4]), std::atol(argv[5]));
+    const std::string command = argv[6];
+    char variant = 0;
+
+    if (command == "once" && argc == 8 && variant_arg(argv[7], variant)) {
+        return saver.save(variant) ? 0 : 3;
+    }
+    if (command == "limited" && argc == 9 && variant_arg(argv[8], variant)) {
+        // Past the limit a write fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(std::atol(argv[7]));
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            std::perror("setrlimit");
+            return 2;
+        }
+        return saver.save(variant) ? 0 : 3;
+    }
+    if (command == "loop" && argc == 7) {
+        const pid_t parent = getppid();
+        if (saver.settings) {
+            saver.record = std::make_unique<stovrin::settings::SettingsRecord>(saver.path, saver.store);
+            saver.record->load_config();
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        QElapsedTimer running;
+        running.start();
+        for (long round = 0; running.elapsed() < LOOP_LIMIT_MS && getppid() == parent; ++round) {
+            saver.save(round % 2 == 0 ? 'b' : 'a');
+        }
+        return 0;
+    }
+    return usage();
+}
