@@ -2,6 +2,8 @@
 
 #include "app/stovrin_app.h"
 #include "providers/chat_clients.h"
+#include "styles/accessible_style_chip.h"
+#include "widgets/accessible_flat_button.h"
 #include "widgets/glyph_text.h"
 
 #include <QApplication>
@@ -17,6 +19,8 @@ int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& afte
     providers::global_init();
     QApplication application(argc, argv);
     widgets::install_font_substitutions();
+    widgets::install_accessibility();
+    styles::install_accessibility();
 
     QWidget root;
     StovrinApp app(&root);

@@ -602,6 +602,7 @@ void StovrinApp::_select_style(const QString& name) {
 void StovrinApp::_highlight_style(const QString& active) {
     for (const StyleEntry& style : STYLES) {
         styles::StyleChip* chip = style_buttons.at(QString::fromUtf8(style.name));
+        chip->set_current(chip->style_name() == active);
         if (chip->style_name() == active) {
             chip->set_colors(Theme::ACCENT_DIM, Theme::FG_BRIGHT, Theme::ACCENT);
         } else {

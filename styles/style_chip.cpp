@@ -2,6 +2,7 @@
 
 #include "app/theme.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QLayout>
 #include <QMouseEvent>
@@ -17,6 +18,17 @@ StyleChip::StyleChip(const QString& style_name, QWidget* parent)
     setTextFormat(Qt::PlainText);
     setAccessibleName(style_name);
     _apply_colors();
+}
+
+void StyleChip::set_current(bool current) {
+    if (current == _current) {
+        return;
+    }
+    _current = current;
+    QAccessible::State states;
+    states.checked = true;
+    QAccessibleStateChangeEvent event(this, states);
+    QAccessible::updateAccessibility(&event);
 }
 
 void StyleChip::set_colors(const char* background, const char* text, const char* border) {

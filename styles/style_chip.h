@@ -13,6 +13,10 @@ public:
 
     const QString& style_name() const { return _style_name; }
 
+    // Whether the chip stands for the current style; assistive technology reads it as the checked state.
+    void set_current(bool current);
+    bool is_current() const { return _current; }
+
     // The chip's three colours; only these change after construction.
     void set_colors(const char* background, const char* text, const char* border);
     void set_background(const char* background);
@@ -38,6 +42,7 @@ private:
     const char* _background;
     const char* _text;
     const char* _border;
+    bool _current = false;
 };
 
 // A row that lays its children out at their natural widths and clips what does not fit on the right,

@@ -3,6 +3,7 @@
 #include "app/theme.h"
 #include "widgets/glyph_text.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -54,6 +55,7 @@ void FlatButton::press() {
 }
 
 void FlatButton::set_disabled(bool disabled) {
+    const bool changed = disabled != _disabled;
     _disabled = disabled;
     if (disabled) {
         _bg = Theme::color(Theme::BORDER);
@@ -64,6 +66,13 @@ void FlatButton::set_disabled(bool disabled) {
         fg_color = Theme::color(accent ? Theme::BG : Theme::FG);
     }
     _draw(_text, _icon);
+    // Assistive technology keeps the states it was told about until it hears of a change.
+    if (changed) {
+        QAccessible::State states;
+        states.disabled = true;
+        QAccessibleStateChangeEvent event(this, states);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void FlatButton::_draw(const QString& text, const QString& icon) {
