@@ -5,7 +5,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DSTOVRIN_WERROR=ON
 endif
 
-.PHONY: run test deps test-deps build bench clean
+.PHONY: run test deps test-deps build bench package clean
 
 run: deps build
 	./$(BUILD)/stovrin
@@ -25,6 +25,12 @@ build:
 
 bench: test-deps build
 	scripts/run-bench $(BUILD)
+
+# The Debian package, stovrin_<version>_<arch>.deb, in $(BUILD).
+package: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target stovrin
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,46 @@
+# Install layout and the Debian package (`cpack -G DEB`, or `make package`).
+#
+# The executable and its window icon live together in lib/stovrin, because the icon is looked up beside the
+# real executable; bin/stovrin is a relative symlink to it, so the program starts from the command line and
+# the icon is still found. The desktop entry and the hicolor icons put it in the desktop's application menu.
+
+set(STOVRIN_PRIVATE_DIR lib/stovrin)
+# Directories in the package stay world-readable whatever the umask of whoever builds it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS stovrin RUNTIME DESTINATION ${STOVRIN_PRIVATE_DIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/icon.ico DESTINATION ${STOVRIN_PRIVATE_DIR})
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin)
+file(CREATE_LINK ../${STOVRIN_PRIVATE_DIR}/stovrin ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin/stovrin SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin/stovrin DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/stovrin.desktop DESTINATION share/applications)
+foreach(size 48 128)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/stovrin-${size}.png
+        DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME stovrin.png)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME stovrin)
+set(CPACK_PACKAGE_VENDOR "Stovrin Developers")
+set(CPACK_PACKAGE_CONTACT "Stovrin Developers <dev@stovrin.local>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Line breaks are kept: each line of the long description stays within the 80 columns that apt shows.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Stovrin is a small desktop tool that rewrites a passage of prose in a chosen"
+    "literary style. Paste or load your text, pick one of eight preset styles or"
+    "write your own instruction, choose a provider (Anthropic, OpenAI, a local"
+    "Ollama server or any OpenAI-compatible endpoint), and the refined text appears"
+    "ready to edit, copy or save. API keys are kept in the desktop's credential"
+    "store.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The shared libraries the executable links come from dpkg-shlibdeps; the rest is what it needs at run time
+# without linking it: the credential store's client library (loaded by QtKeychain), Qt's platform plugins,
+# the fonts of the look and the emoji glyphs, and the certificates that HTTPS providers are checked against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libsecret-1-0, qt6-qpa-plugins, fonts-noto-color-emoji, fonts-open-sans, ca-certificates")
+include(CPack)

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it: built by cpack from the build tree, installed with apt-get, the
+# installed program started from the command line on the test display, its window checked for its title and
+# icon and closed the way a window manager closes it, and the package removed again.
+# Usage: test-package.sh CPACK CPACK_CONFIG VERSION SOURCE_DIR WM_CLOSE
+# Needs root (it installs into the system) and STOVRIN_TEST_DISPLAY, the X display that scripts/run-tests starts.
+set -euo pipefail
+cpack=$1 config=$2 version=$3 source_dir=$4 wm_close=$5
+
+work=$(mktemp -d)
+installed=0
+app_pid=""
+
+pass() { echo "PASS: $*"; }
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+show_log() {
+    echo "--- $1"
+    cat "$1" 2>/dev/null || true
+    echo "---"
+}
+
+remove_package() {
+    DEBIAN_FRONTEND=noninteractive timeout 120 apt-get remove -y -o DPkg::Lock::Timeout=60 stovrin \
+        >"$work/remove.log" 2>&1 || { show_log "$work/remove.log"; return 1; }
+}
+
+cleanup() {
+    local status=$?
+    if [ -n "$app_pid" ] && [ -e "/proc/$app_pid" ]; then
+        kill -KILL "$app_pid" 2>/dev/null || true
+    fi
+    if [ "$installed" = 1 ]; then
+        remove_package || status=1
+    fi
+    [ "$status" -ne 0 ] && [ -s "$work/app.log" ] && show_log "$work/app.log"
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# A child that has ended stays in the process table until it is waited for.
+running() {
+    [ -e "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]
+}
+
+# The PNG's own width and height, from its header.
+png_size() {
+    local b
+    read -r -d '' -a b < <(od -An -v -tu1 -N24 "$1") || true
+    [ "${b[*]:0:8}" = "137 80 78 71 13 10 26 10" ] || { echo "not-a-png"; return; }
+    echo "$(((b[16] << 24) | (b[17] << 16) | (b[18] << 8) | b[19]))x$(((b[20] << 24) | (b[21] << 16) | (b[22] << 8) | b[23]))"
+}
+
+[ "$(id -u)" -eq 0 ] || fail "installing the package needs root; run this test as root (CI does)"
+[ -n "${STOVRIN_TEST_DISPLAY:-}" ] || fail "STOVRIN_TEST_DISPLAY is not set; run the tests through scripts/run-tests"
+export DISPLAY=$STOVRIN_TEST_DISPLAY
+
+# One run at a time on a machine: two would install and remove the same package under each other.
+exec 9>/run/lock/stovrin-package-test.lock
+flock -w 240 9 || fail "another run of this test holds /run/lock/stovrin-package-test.lock"
+# A copy that someone installed is theirs: it is neither replaced nor removed here.
+if dpkg-query -W -f='${Status}\n' stovrin 2>/dev/null | grep -q ' installed$'; then
+    fail "stovrin is already installed on this machine; remove it (apt-get remove stovrin) before this test"
+fi
+
+# --- the package file
+timeout 180 "$cpack" -G DEB --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { show_log "$work/cpack.log"; fail "cpack did not build the package"; }
+deb=$work/out/stovrin_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { ls "$work/out"; fail "no $(basename "$deb")"; }
+pass "cpack builds $(basename "$deb")"
+
+for check in "Package=stovrin" "Version=$version" "Maintainer=?" "Section=?" "Description=?"; do
+    name=${check%%=*} want=${check#*=}
+    have=$(dpkg-deb -f "$deb" "$name")
+    if [ "$want" = "?" ]; then
+        [ -n "$have" ] || fail "control field $name is empty"
+    else
+        [ "$have" = "$want" ] || fail "control field $name is '$have', not '$want'"
+    fi
+done
+pass "control fields"
+
+# The libraries the executable links (found by dpkg-shlibdeps) and what it needs without linking it.
+depends=$(dpkg-deb -f "$deb" Depends)
+for need in libqt6widgets6 libqt6keychain1 libcurl4 libsecret-1-0 qt6-qpa-plugins fonts-noto-color-emoji \
+    fonts-open-sans ca-certificates; do
+    grep -qE "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
+done
+pass "Depends: $depends"
+
+# --- installed, as a user would
+chmod 755 "$work" "$work/out" # apt's download user reads the file from here
+installed=1
+DEBIAN_FRONTEND=noninteractive timeout 180 apt-get install -y --no-install-recommends \
+    -o DPkg::Lock::Timeout=60 "$deb" >"$work/install.log" 2>&1 ||
+    { show_log "$work/install.log"; fail "apt-get install"; }
+pass "apt-get install"
+
+[ "$(PATH=/usr/bin:/bin command -v stovrin)" = /usr/bin/stovrin ] || fail "stovrin is not on the command path"
+[ "$(readlink -f /usr/bin/stovrin)" = /usr/lib/stovrin/stovrin ] ||
+    fail "/usr/bin/stovrin leads to $(readlink -f /usr/bin/stovrin), not /usr/lib/stovrin/stovrin"
+[ -x /usr/lib/stovrin/stovrin ] || fail "/usr/lib/stovrin/stovrin is not executable"
+cmp -s /usr/lib/stovrin/icon.ico "$source_dir/packaging/icon.ico" || fail "icon.ico is not beside the executable"
+pass "command, executable and window icon in place"
+
+desktop=/usr/share/applications/stovrin.desktop
+desktop-file-validate "$desktop" || fail "$desktop does not validate"
+exec_command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+[ "$(PATH=/usr/bin:/bin command -v "$exec_command")" = /usr/bin/stovrin ] || fail "Exec=$exec_command is not the program"
+icons=(/usr/share/icons/hicolor/*/apps/"$icon_name".png)
+[ -e /usr/share/icons/hicolor/48x48/apps/"$icon_name".png ] ||
+    fail "no 48x48 icon '$icon_name' in hicolor, the size the theme falls back on"
+for icon in "${icons[@]}"; do
+    folder=$(basename "$(dirname "$(dirname "$icon")")")
+    [ "$(png_size "$icon")" = "$folder" ] || fail "$icon is $(png_size "$icon"), not $folder"
+done
+pass "desktop entry validates; Exec=$exec_command, Icon=$icon_name in ${#icons[@]} sizes"
+
+# --- the installed program on the display, with a fresh home and no credential store
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 DISPLAY="$DISPLAY" \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent stovrin >"$work/app.log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 150); do
+    running "$app_pid" || fail "stovrin ended before its window opened"
+    window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Stovrin$' 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break
+    sleep 0.2
+done
+[ -n "$window" ] || fail "no window named Stovrin within 30 s"
+pass "window 'Stovrin' is shown"
+
+# The window carries the icon from beside the executable: _NET_WM_ICON holds width, height, then ARGB pixels
+# top row first; the icon file holds one 32 x 32 BGRA bitmap, bottom row first, after its 62 bytes of headers.
+read -r -d '' -a header < <(od -An -v -tu1 -N62 /usr/lib/stovrin/icon.ico) || true
+if [ "${header[*]:0:8}" != "0 0 1 0 1 0 32 32" ] || [ "${header[22]}" != 40 ] || [ "${header[36]}" != 32 ]; then
+    fail "icon.ico is not one 32 x 32 bitmap in 32-bit colour"
+fi
+read -r -d '' -a bytes < <(od -An -v -tu1 -j62 -N4096 /usr/lib/stovrin/icon.ico) || true
+read -r -d '' -a shown < <(xprop -id "$window" -notype 32c _NET_WM_ICON | sed 's/^[^=]*=//' | tr ',' ' ') || true
+if [ "${#shown[@]}" -lt 2 ] || [ "${shown[0]}x${shown[1]}" != 32x32 ]; then
+    fail "the window's icon is not 32 x 32: $(xprop -id "$window" _NET_WM_ICON | head -1)"
+fi
+[ "${#shown[@]}" -eq $((2 + 32 * 32)) ] || fail "the window carries ${#shown[@]} icon values, not one 32 x 32 image"
+wrong=0
+for ((y = 0; y < 32; y++)); do
+    for ((x = 0; x < 32; x++)); do
+        i=$((((31 - y) * 32 + x) * 4))
+        want=$(((bytes[i + 3] << 24) | (bytes[i + 2] << 16) | (bytes[i + 1] << 8) | bytes[i]))
+        [ "${shown[2 + y * 32 + x]}" = "$want" ] || wrong=$((wrong + 1))
+    done
+done
+[ "$wrong" -eq 0 ] || fail "$wrong of the window icon's 1024 pixels differ from icon.ico"
+pass "window icon is the 32 x 32 icon.ico"
+
+"$wm_close" "$window" || fail "could not ask the window to close"
+for _ in $(seq 100); do
+    running "$app_pid" || break
+    sleep 0.2
+done
+running "$app_pid" && fail "stovrin still runs 20 s after its window was closed"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "stovrin exited with status $status"
+pass "closing the window ends stovrin with status 0"
+
+# --- removed again
+installed=0
+remove_package || fail "apt-get remove stovrin"
+for path in /usr/bin/stovrin /usr/lib/stovrin "$desktop" "${icons[@]}"; do
+    if [ -e "$path" ] || [ -L "$path" ]; then
+        fail "$path is left after removal"
+    fi
+done
+pass "apt-get remove takes every installed file away"
