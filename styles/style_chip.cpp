@@ -77,7 +77,8 @@ QSize ClipRow::minimumSizeHint() const {
 
 void ClipRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _content->setGeometry(0, 0, std::max(width(), _content->sizeHint().width()), height());
+    // Always the natural width: a wider content would hand the spare width to the chips and stretch them.
+    _content->setGeometry(0, 0, _content->sizeHint().width(), height());
 }
 
 } // namespace stovrin::styles
