@@ -97,6 +97,7 @@ SettingsRecord::SettingsRecord(QString path, KeyStore& store) : CONFIG_PATH(std:
 void SettingsRecord::load_config() {
     config = Json::object();
     legacy_keys = Json::object();
+    _legacy_key_id.clear();
     try {
         Json read = read_file(CONFIG_PATH);
         if (!read.is_discarded()) {
@@ -114,6 +115,7 @@ void SettingsRecord::load_config() {
         const auto api_key = config.find("api_key");
         if (api_key != config.end() && !api_key->get_ref<const std::string&>().empty()) {
             const std::string id(providers::legacy_key_id_for(provider()));
+            _legacy_key_id = id;
             Json& keys = config["keys"];
             if (!keys.contains(id)) {
                 keys[id] = *api_key;
@@ -205,6 +207,24 @@ void SettingsRecord::_writes_answered(const PendingWrites& writes) {
 
 void SettingsRecord::_write_file() const {
     Json file = legacy_keys;
+    // A single legacy key belongs to the provider that the file named when it was loaded. Written back beside
+    // another provider it would be taken for that provider's key at the next start and sent to its service, so
+    // it goes back into the "keys" map under its own id instead.
+    const auto api_key = file.find("api_key");
+    const auto saved_provider = _saved.find("provider");
+    if (api_key != file.end() && api_key->is_string() && !api_key->get_ref<const std::string&>().empty() &&
+        saved_provider != _saved.end() && saved_provider->is_string() &&
+        providers::legacy_key_id_for(saved_provider->get_ref<const std::string&>()) != _legacy_key_id) {
+        const std::string key = api_key->get<std::string>();
+        file.erase("api_key");
+        Json& keys = file["keys"];
+        if (!keys.is_object()) {
+            keys = Json::object();
+        }
+        if (!keys.contains(_legacy_key_id)) {
+            keys[_legacy_key_id] = key;
+        }
+    }
     for (const auto& [name, value] : _saved.items()) {
         file[name] = value;
     }

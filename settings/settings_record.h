@@ -73,6 +73,8 @@ private:
     nlohmann::ordered_json _saved = nlohmann::ordered_json::object();
     // Store answers that arrive after the record is gone find this expired.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    // The key id that a legacy single key of the loaded file belongs to.
+    std::string _legacy_key_id;
 };
 
 } // namespace stovrin::settings

@@ -391,6 +391,54 @@ private Q_SLOTS:
         QCOMPARE(text_of(record.legacy_keys), QByteArray("{}"));
     }
 
+    // With no working store, a single legacy key written back beside another provider would be read at the next
+    // start as that provider's key and sent to its service; it stays with the provider it came from.
+    void legacy_single_key_keeps_its_provider_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("written_back");
+        QTest::newRow("no keys map") << QByteArray(R"j({"provider": "Anthropic (Claude)", "api_key": "sk-ant-old"})j")
+                                     << QByteArray(R"j({"keys": {"anthropic": "sk-ant-old"})j");
+        QTest::newRow("keys map without that id")
+            << QByteArray(R"j({"keys": {"custom": "sk-c"}, "api_key": "sk-ant-old"})j")
+            << QByteArray(R"j({"keys": {"custom": "sk-c", "anthropic": "sk-ant-old"})j");
+        QTest::newRow("keys map already holding that id")
+            << QByteArray(R"j({"keys": {"anthropic": "sk-kept"}, "provider": "Anthropic (Claude)", "api_key": "x"})j")
+            << QByteArray(R"j({"keys": {"anthropic": "sk-kept"})j");
+    }
+
+    void legacy_single_key_keeps_its_provider() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, written_back);
+        put_file(_path, file);
+        MemoryKeyStore store;
+        configure(store, StoreMode::Unavailable);
+        {
+            SettingsRecord record(_path, store);
+            record.load_config();
+            record.save_config(values("OpenAI (GPT)", "gpt-4o"));
+        }
+        const QByteArray saved = contents(_path);
+        QVERIFY2(saved.startsWith(written_back + ", "), saved.constData());
+        QVERIFY(saved.contains("\"provider\": \"OpenAI (GPT)\""));
+        QVERIFY(!saved.contains("api_key"));
+
+        SettingsRecord restarted(_path, store);
+        restarted.load_config();
+        QCOMPARE(restarted._get_key_for_provider("OpenAI (GPT)"), std::string());
+        QVERIFY(!restarted._get_key_for_provider("Anthropic (Claude)").empty());
+    }
+
+    void legacy_single_key_is_written_back_as_held_for_its_own_provider() {
+        put_file(_path, R"j({"provider": "OpenAI (GPT)", "api_key": "sk-old"})j");
+        MemoryKeyStore store;
+        configure(store, StoreMode::Unavailable);
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o"));
+        QVERIFY2(contents(_path).startsWith(R"j({"api_key": "sk-old", "provider": "OpenAI (GPT)")j"),
+                 contents(_path).constData());
+    }
+
     void answers_after_the_record_is_gone_change_nothing() {
         put_file(_path, LEGACY_FILE);
         MemoryKeyStore store;
