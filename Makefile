@@ -7,7 +7,12 @@ endif
 
 .PHONY: run test deps test-deps build bench package clean
 
-run: deps build
+# Running needs only the program, so a fresh machine installs and builds no test tools for it.
+APP_FLAGS = $(CMAKE_FLAGS) -DSTOVRIN_TESTS=OFF -DSTOVRIN_BENCH=OFF
+
+run: deps
+	cmake -S . -B $(BUILD) -G Ninja $(APP_FLAGS)
+	cmake --build $(BUILD) --target stovrin
 	./$(BUILD)/stovrin
 
 test: test-deps build
@@ -20,7 +25,7 @@ test-deps:
 	scripts/install-deps --test
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DSTOVRIN_TESTS=ON -DSTOVRIN_BENCH=ON
 	cmake --build $(BUILD)
 
 bench: test-deps build
@@ -28,7 +33,7 @@ bench: test-deps build
 
 # The Debian package, stovrin_<version>_<arch>.deb, in $(BUILD).
 package: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(APP_FLAGS)
 	cmake --build $(BUILD) --target stovrin
 	cd $(BUILD) && cpack -G DEB
 
