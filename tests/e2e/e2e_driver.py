@@ -1,0 +1,1084 @@
+#!/usr/bin/python3
+"""End-to-end run of the real stovrin program in a real X window, driven as a user drives it.
+
+The driver starts a private Xvfb display, a private D-Bus session with an unlocked gnome-keyring and the
+accessibility bus switched on (as a screen reader switches it on), and a chat server on 127.0.0.1 that speaks
+the Anthropic, OpenAI and Ollama APIs and records every request. It then runs the program with its home folder
+in a temporary directory and works it with pointer presses, typed text, the clipboard, the file dialogs and the
+error dialog. It reads the results back from the window (through the accessibility interface and from pixels of
+screenshots) and from the outside (the requests the server received, the settings file, the keyring).
+
+Usage: e2e_driver.py STOVRIN_BINARY SCREENSHOT_DIR
+"""
+
+import json
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+INNER = "STOVRIN_E2E_INNER"
+SCREEN = (1280, 1024)
+WAIT = 15.0  # seconds; every wait for a condition ends after this long at most
+
+# The designed colours that the checks look for on screen.
+COLORS = {
+    "BG": "#0f0f14",
+    "BG_CARD": "#16161e",
+    "FG_DIM": "#6b6e82",
+    "ACCENT": "#a78bfa",
+    "ACCENT_DIM": "#7c5cbf",
+    "SUCCESS": "#6ee7b7",
+    "ERROR": "#f87171",
+    "WARNING": "#fbbf24",
+    "BORDER": "#2a2a3a",
+}
+
+STYLES = [
+    "Literary Fiction", "Minimalist", "Poetic / Lyrical", "Dark & Gothic", "Punchy & Modern", "Fantasy / Epic",
+    "Sci-Fi / Speculative", "Romance", "Custom",
+]
+
+# Status texts; each glyph is followed by two spaces.
+READY = "Ready"
+NO_TEXT = "\u26a0  Paste some text first"
+NO_MODEL = "\u26a0  Enter a model name in Settings"
+NO_KEY = "\u26a0  Enter your API key in Settings"
+REFINING = "\u23f3  Refining your prose\u2026"
+DONE = "\u2705  Done \u2014 prose refined!"
+FAILED = "\u274c  Error \u2014 see details"
+COPIED = "\U0001f4cb  Copied to clipboard"
+
+# What the user types. Every character outside ASCII here is bound to a key before the program starts.
+PROSE = ["  The caf\u00e9 on the \u00eele was quiet \u2014 \u201calmost\u201d empty.", "Na\u00efve Zo\u00eb w\u00e4ited, \u00e5nd "
+         "\u0161ighed \u2026 \u043f\u0440\u0438\u0432\u0435\u0442 \U0001f43e  "]
+INSTRUCTION = ["  Rewrite it as a haiku \u2014 keep \u201cZo\u00eb\u201d.", "No rhyme, please.  "]
+LOADED = "Line one \u2014 \u00e9t\u00e9.\r\nLine two: na\u00efve.\r\n"
+
+REPLIES = {
+    "anthropic": "  Anthropic refined: the caf\u00e9 hummed \u2014 \u201cquiet\u201d.\nSecond line \U0001f43e\n",
+    "openai": "OpenAI refined: Zo\u00eb waited.",
+    "compat": "Compatible refined: \u00eele at dusk.",
+    "ollama": "Ollama refined: \u043f\u0440\u0438\u0432\u0435\u0442.\n",
+}
+
+
+def json_text(value):
+    """The one-line JSON text form that the program writes."""
+    return json.dumps(value, ensure_ascii=True, separators=(", ", ": "))
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# Checks
+
+
+class Abort(Exception):
+    """A condition that the rest of the run depends on did not come true."""
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def ok(self, condition, what, detail=""):
+        print(("PASS: " if condition else "FAIL: ") + what + ("" if condition or not detail else f"  ({detail})"),
+              flush=True)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def equal(self, actual, expected, what):
+        return self.ok(actual == expected, what, f"got {actual!r}, expected {expected!r}")
+
+
+def wait_for(condition, what, timeout=WAIT):
+    """Polls `condition` until it returns a true value, which it returns; raises Abort after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Abort:
+            raise
+        except Exception as error:  # the accessible tree changes under the walk while the window updates
+            last_error = error
+        if time.monotonic() > deadline:
+            raise Abort(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+        time.sleep(0.05)
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# The chat server
+
+
+class ChatServer:
+    """A local server for the three chat APIs. It records each request, then answers in the current mode: "reply"
+    with the provider's reply, "error" with an authentication error, or "hold", which keeps the request waiting
+    until released and then replies."""
+
+    def __init__(self):
+        self.requests = []
+        self.mode = "reply"
+        self.released = threading.Event()
+        self._lock = threading.Lock()
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with server._lock:
+                    server.requests.append({"path": self.path, "headers": {k.lower(): v for k, v in
+                                                                            self.headers.items()}, "body": body})
+                    mode = server.mode
+                if mode == "hold":
+                    server.released.wait(120)
+                if mode == "error":
+                    self._send(401, {"type": "error", "error": {"type": "authentication_error",
+                                                                "message": "Incorrect API key \u2014 check it"}})
+                    return
+                reply = server.reply_for(self.path)
+                if reply is None:
+                    self._send(404, {"error": {"message": "no such path " + self.path}})
+                else:
+                    self._send(200, reply)
+
+            def _send(self, status, value):
+                data = json.dumps(value, ensure_ascii=False).encode("utf-8")
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A client that went away mid-request (the program was closed) is part of the run, not a fault.
+                if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+                    super().handle_error(request, client_address)
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+
+    @staticmethod
+    def reply_for(path):
+        if path == "/v1/messages":
+            return {"id": "msg_e2e", "type": "message", "content": [{"type": "text", "text": REPLIES["anthropic"]}]}
+        if path == "/v1/chat/completions":
+            return {"choices": [{"index": 0, "message": {"role": "assistant", "content": REPLIES["openai"]}}]}
+        if path == "/compat/v1/chat/completions":
+            return {"choices": [{"index": 0, "message": {"role": "assistant", "content": REPLIES["compat"]}}]}
+        if path == "/api/chat":
+            return {"model": "llama3", "message": {"role": "assistant", "content": REPLIES["ollama"]}, "done": True}
+        return None
+
+    def count(self):
+        with self._lock:
+            return len(self.requests)
+
+    def since(self, start):
+        with self._lock:
+            return list(self.requests[start:])
+
+    def stop(self):
+        self.released.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# The X display: keys, pointer, screenshots, closing a window
+
+
+class Display:
+    def __init__(self):
+        from Xlib import X, display
+        self.X = X
+        self.d = display.Display(os.environ["DISPLAY"])
+        self.root = self.d.screen().root
+
+    def bind_keys(self, text):
+        """Binds every character of `text` that the keyboard map lacks to a spare key code, so that typing it is
+        one plain key press and no character is dropped while the map changes under the program."""
+        first = self.d.display.info.min_keycode
+        count = self.d.display.info.max_keycode - first + 1
+        mapping = self.d.get_keyboard_mapping(first, count)
+        spare = [first + i for i, syms in enumerate(mapping) if not any(syms)]
+        for ch in sorted(set(text)):
+            code = ord(ch)
+            keysym = code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x01000000 | code
+            if code < 0x20 or self.d.keysym_to_keycode(keysym):
+                continue
+            if not spare:
+                raise Abort("no spare key codes left to bind " + repr(ch))
+            self.d.change_keyboard_mapping(spare.pop(), [(keysym, keysym)])
+        self.d.sync()
+
+    def window_of(self, pid, title):
+        """The viewable top-level window of process `pid` with the given title, or None."""
+        pid_atom = self.d.intern_atom("_NET_WM_PID")
+        for window in self.root.query_tree().children:
+            try:
+                if window.get_attributes().map_state != self.X.IsViewable:
+                    continue
+                prop = window.get_full_property(pid_atom, self.X.AnyPropertyType)
+                if prop is None or prop.value[0] != pid:
+                    continue
+                name = window.get_full_property(self.d.intern_atom("_NET_WM_NAME"), self.X.AnyPropertyType)
+                if name is not None and name.value.decode("utf-8") == title:
+                    return window
+            except Exception:
+                continue
+        return None
+
+    def close(self, window):
+        """Asks the window to close, as a window manager does when the user clicks its close button."""
+        from Xlib.protocol import event
+        protocols = self.d.intern_atom("WM_PROTOCOLS")
+        delete = self.d.intern_atom("WM_DELETE_WINDOW")
+        message = event.ClientMessage(window=window, client_type=protocols,
+                                      data=(32, [delete, self.X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=self.X.NoEventMask)
+        self.d.flush()
+
+    def grab(self, x, y, w, h):
+        return Shot(w, h, self.root.get_image(x, y, w, h, self.X.ZPixmap, 0xFFFFFFFF).data)
+
+
+class Shot:
+    """A screenshot: RGB pixels, readable one by one and savable as PNG."""
+
+    def __init__(self, width, height, bgrx):
+        self.width, self.height = width, height
+        rgb = bytearray(width * height * 3)
+        rgb[0::3] = bgrx[2::4]
+        rgb[1::3] = bgrx[1::4]
+        rgb[2::3] = bgrx[0::4]
+        self.rgb = bytes(rgb)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def save(self, path):
+        def chunk(tag, data):
+            return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
+
+        stride = self.width * 3
+        raw = b"".join(b"\x00" + self.rgb[r * stride:(r + 1) * stride] for r in range(self.height))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def rgb(name):
+    value = COLORS[name]
+    return tuple(int(value[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def distance(a, b):
+    return max(abs(x - y) for x, y in zip(a, b))
+
+
+def near(actual, name, tolerance=6):
+    return distance(actual, rgb(name)) <= tolerance
+
+
+def ink(shot, box, background):
+    """The pixel of `box` that stands farthest from `background`: the full colour of text drawn there, since
+    smoothing only blends a glyph's edges with the background."""
+    x0, y0, x1, y1 = box
+    strongest = None
+    for y in range(max(0, y0), min(shot.height, y1)):
+        for x in range(max(0, x0), min(shot.width, x1)):
+            p = shot.pixel(x, y)
+            if strongest is None or distance(p, background) > distance(strongest, background):
+                strongest = p
+    return strongest
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def type_text(lines):
+    """Types the lines as a user does, pressing Return between them (a typed line feed is not a key)."""
+    for i, line in enumerate(lines):
+        if i:
+            xdotool("key", "Return")
+        if line:
+            xdotool("type", "--delay", "15", "--", line)
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# The program and its window, seen through the accessibility interface
+
+
+class Events:
+    """The state changes announced on the accessibility bus, as a screen reader hears them."""
+
+    def __init__(self):
+        from gi.repository import Atspi, GLib
+        self.seen = []
+        self._context = GLib.MainContext.default()
+        self._listener = Atspi.EventListener.new(self._record)
+        self._listener.register("object:state-changed")
+
+    def _record(self, event):
+        try:
+            name = event.source.get_name()
+        except Exception:
+            name = None
+        self.seen.append((event.type, name, event.detail1))
+
+    def heard(self, state, name, value):
+        """Whether `name` announced that `state` became `value` (1 or 0); takes in what has arrived so far."""
+        while self._context.iteration(False):
+            pass
+        return (f"object:state-changed:{state}", name, value) in self.seen
+
+
+class Program:
+    """One run of the real program on the shared home folder."""
+
+    def __init__(self, binary, home, display, log):
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.display = display
+        env = dict(os.environ, HOME=home, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+        for name in ("QT_QPA_PLATFORM", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY"):
+            env.pop(name, None)
+        self.process = subprocess.Popen([binary], env=env, cwd=home, stdout=log, stderr=log)
+        self.window = wait_for(lambda: self._alive() and display.window_of(self.process.pid, "Stovrin"),
+                               "the Stovrin window")
+        self.app = wait_for(self._find_app, "the program on the accessibility bus")
+        self.frame = wait_for(self._frame, "the window's accessible frame")
+        wait_for(lambda: self.find("push button", "Improve Prose"), "the window's controls")
+
+    def _alive(self):
+        if self.process.poll() is not None:
+            raise Abort(f"the program ended with status {self.process.returncode}")
+        return True
+
+    def _find_app(self):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        return None
+
+    def _frame(self):
+        for i in range(self.app.childCount):
+            child = self.app.getChildAtIndex(i)
+            if child is not None and child.name == "Stovrin":
+                return child
+        return None
+
+    # The accessible tree
+
+    def all(self, role=None, root=None):
+        found = []
+
+        def walk(node):
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is None:
+                    continue
+                if role is None or child.getRoleName() == role:
+                    found.append(child)
+                walk(child)
+
+        walk(root if root is not None else self.app)
+        return found
+
+    def find(self, role, name, root=None):
+        for node in self.all(role, root):
+            if node.name == name:
+                return node
+        return None
+
+    def get(self, role, name):
+        return wait_for(lambda: self.find(role, name), f"{role} {name!r}")
+
+    def states(self, node):
+        return {self.pyatspi.stateToString(s) for s in node.getState().getStates()}
+
+    def showing(self, node):
+        return "showing" in self.states(node)
+
+    @staticmethod
+    def text(node):
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+
+    def status_label(self):
+        # The status line is the one label that carries a description: its text, glyphs and all.
+        return next((n for n in self.all("label", self.frame) if n.description), None)
+
+    def status(self):
+        label = self.status_label()
+        return label.description if label is not None else None
+
+    def checked_chips(self):
+        return [n.name for n in self.all("push button") if n.name in STYLES and "checked" in self.states(n)]
+
+    def box(self, node):
+        e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return e.x, e.y, e.x + e.width, e.y + e.height
+
+    # Acting as the user
+
+    def click(self, node):
+        """A press and release of the first pointer button in the middle of the control."""
+        x0, y0, x1, y1 = self.box(node)
+        xdotool("mousemove", str((x0 + x1) // 2), str((y0 + y1) // 2), "click", "1")
+
+    def press(self, node):
+        """Presses a control through its accessibility action, as a screen reader user does."""
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        if "Press" not in names:
+            raise Abort(f"{node.name!r} has no press action: {names}")
+        action.doAction(names.index("Press"))
+
+    def shot(self):
+        x0, y0, x1, y1 = self.box(self.frame)
+        return self.display.grab(x0, y0, x1 - x0, y1 - y0), (x0, y0)
+
+    def close(self):
+        self.display.close(self.window)
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# The run
+
+
+class Run:
+    """One run of the flows in order, each going on from the window, settings and keyring that the one before it
+    left, as one user's session would."""
+
+    def __init__(self, binary, shots_dir, work):
+        self.binary = binary
+        self.shots_dir = shots_dir
+        self.work = work
+        self.home = os.path.join(work, "home")
+        os.makedirs(self.home)
+        self.checks = Checks()
+        self.server = ChatServer()
+        self.display = Display()
+        self.display.bind_keys("".join(PROSE + INSTRUCTION) + LOADED)
+        self.log = open(os.path.join(work, "stovrin.log"), "ab")
+        self.program = None
+        self.typed_key = {}
+        self.events = Events()
+
+    def start(self):
+        self.program = Program(self.binary, self.home, self.display, self.log)
+        return self.program
+
+    def status_is(self, text, color=None):
+        p = self.program
+        wait_for(lambda: p.status() == text, f"the status line to read {text!r}")
+        self.checks.ok(True, f"status line reads {text!r}")
+        if color is not None:
+            shot, (ox, oy) = p.shot()
+            x0, y0, x1, y1 = p.box(p.status_label())
+            # The words only, not the colour glyph in front of them.
+            box = (x0 - ox + (24 if not text[:1].isascii() else 0), y0 - oy, x1 - ox, y1 - oy)
+            found = ink(shot, box, rgb("BG"))
+            self.checks.ok(found is not None and near(found, color, 16), f"status line text in {color}",
+                           f"ink {found}")
+
+    def screenshot(self, name):
+        shot, _ = self.program.shot()
+        path = os.path.join(self.shots_dir, name)
+        shot.save(path)
+        print(f"screenshot: {path} ({shot.width}x{shot.height})", flush=True)
+        return shot
+
+    def entry(self, name):
+        """An entry or text pane by name; a masked entry is a password text while it holds a value."""
+        p = self.program
+        return wait_for(lambda: p.find("text", name) or p.find("password text", name), f"the text control {name!r}")
+
+    def set_entry(self, name, lines):
+        """Clicks into an entry or pane, empties it and types the lines."""
+        node = self.entry(name)
+        self.program.click(node)
+        wait_for(lambda: "focused" in self.program.states(node), f"{name} to take the keyboard focus")
+        xdotool("key", "ctrl+a", "BackSpace")
+        type_text(lines)
+        return node
+
+    def pick_provider(self, name):
+        """Opens the provider selector with the pointer and clicks the provider in its drop-down list."""
+        p = self.program
+        combo = self._combo()
+        p.click(combo)
+        # The items read as showing even while the list is closed; the list itself shows only once it is open.
+        drop_down = wait_for(lambda: next((n for n in p.all("list", combo) if p.showing(n)), None),
+                             "the open drop-down list")
+        item = wait_for(lambda: next((n for n in p.all("list item", drop_down) if n.name == name), None),
+                        f"the list item {name!r}")
+        x0, y0, x1, y1 = p.box(drop_down)
+        wait_for(lambda: x0 <= p.box(item)[0] and p.box(item)[3] <= y1 + 1, f"{name!r} inside the open list")
+        p.click(item)
+        wait_for(lambda: self._combo().name == name, f"the provider selector to show {name!r}")
+
+    def _combo(self):
+        return self.program.all("combo box")[0]
+
+    def improve(self, by_pointer=True):
+        p = self.program
+        button = p.get("push button", "Improve Prose")
+        if by_pointer:
+            p.click(button)
+        else:
+            p.press(button)
+
+    def refine(self, path, reply_key, by_pointer=True):
+        """Presses Improve Prose and waits for the refined text; returns the one request that it sent."""
+        start = self.server.count()
+        self.improve(by_pointer)
+        return self.refined(start, path, reply_key)
+
+    def refined(self, start, path, reply_key):
+        self.status_is(DONE)
+        requests = self.server.since(start)
+        self.checks.equal(len(requests), 1, "one press sends one request")
+        self.checks.equal(requests[0]["path"] if requests else None, path, "request path")
+        self.checks.equal(self.program.text(self.entry("REFINED TEXT")), REPLIES[reply_key],
+                          "the output pane shows the reply exactly as received")
+        return requests[0] if requests else None
+
+    def check_body(self, request, kind, model, system, user_text):
+        body = request["body"]
+        try:
+            sent = json.loads(body.decode("ascii"))
+        except (UnicodeDecodeError, json.JSONDecodeError) as error:
+            self.checks.ok(False, f"{kind} body is ASCII JSON", str(error))
+            return
+        if kind == "anthropic":
+            expected = {"model": model, "max_tokens": 4096, "system": sent.get("system"),
+                        "messages": [{"role": "user", "content": user_text}]}
+        else:
+            messages = sent.get("messages") or [{}]
+            prompt = messages[0].get("content") if isinstance(messages[0], dict) else None
+            expected = {"model": model, "stream": False} if kind == "ollama" else {"model": model, "max_tokens": 4096}
+            expected["messages"] = [{"role": "system", "content": prompt}, {"role": "user", "content": user_text}]
+        self.checks.equal(body, json_text(expected).encode("ascii"), f"{kind} request body, byte for byte")
+        actual_system = sent.get("system") if kind == "anthropic" else (sent.get("messages") or [{}])[0].get("content")
+        if callable(system):
+            self.checks.ok(system(actual_system), f"{kind} system prompt", repr(actual_system))
+        else:
+            self.checks.equal(actual_system, system, f"{kind} system prompt")
+        self.checks.equal(request["headers"].get("content-type"), "application/json", f"{kind} content type")
+
+    # flows
+
+    def first_start(self):
+        print("== first start", flush=True)
+        p = self.start()
+        c = self.checks
+        x0, y0, x1, y1 = p.box(p.frame)
+        c.equal((x1 - x0, y1 - y0), (1020, 820), "the window opens at 1020 x 820")
+        c.equal(p.status(), READY, "status line reads Ready")
+        c.equal(self._combo().name, "Anthropic (Claude)", "provider selector")
+        c.equal(p.text(self.entry("Model")), "claude-sonnet-4-20250514", "model entry shows the catalogue model")
+        c.equal(p.text(self.entry("Base URL")), "Leave blank to use default", "base URL entry shows its placeholder")
+        c.ok(p.showing(self.entry("API Key")), "the settings panel is shown")
+        c.equal(self.entry("API Key").getRoleName(), "text", "the key entry shows its placeholder unmasked")
+        c.equal(p.checked_chips(), ["Literary Fiction"], "the Literary Fiction chip is checked")
+        c.ok(not p.showing(self.entry("Custom instruction")), "the custom prompt box is hidden")
+        c.ok(p.find("label", "0 words") is not None, "word count reads 0 words")
+        improve = p.get("push button", "Improve Prose")
+        c.ok("enabled" in p.states(improve), "Improve Prose is enabled")
+        buttons = [n.name for n in p.all("push button")]
+        c.equal(buttons, ["Settings"] + STYLES + ["Improve Prose", "Load", "Save", "Copy"],
+                "every flat button and chip is a push button named by its text")
+        c.ok(not any("focusable" in p.states(n) for n in p.all("push button")), "buttons and chips take no focus")
+        c.ok(not os.path.exists(self.config_path()), "no settings file before the first save")
+
+        shot = self.screenshot("start-state.png")
+        ox, oy = p.box(p.frame)[:2]
+        c.ok(near(shot.pixel(500, 5), "BG_CARD"), "header background", str(shot.pixel(500, 5)))
+        c.ok(near(shot.pixel(500, 56), "BORDER"), "separator under the header", str(shot.pixel(500, 56)))
+        bx0, by0, bx1, by1 = p.box(improve)
+        c.ok(near(shot.pixel(bx0 - ox + 20, by0 - oy + 20), "ACCENT"), "Improve Prose is an accent button")
+        for name, color in (("Literary Fiction", "ACCENT_DIM"), ("Minimalist", "BG_CARD")):
+            cx0, cy0, _, _ = p.box(p.get("push button", name))
+            c.ok(near(shot.pixel(cx0 - ox + 4, cy0 - oy + 4), color), f"{name} chip background is {color}",
+                 str(shot.pixel(cx0 - ox + 4, cy0 - oy + 4)))
+
+    def validation(self):
+        print("== validation warnings", flush=True)
+        p, c = self.program, self.checks
+        start = self.server.count()
+        self.improve()
+        self.status_is(NO_TEXT, "WARNING")
+
+        self.set_entry("YOUR TEXT", PROSE)
+        typed = "\n".join(PROSE)
+        wait_for(lambda: p.text(self.entry("YOUR TEXT")) == typed, "the typed prose in the input pane")
+        c.ok(True, "non-ASCII prose typed into the input pane arrives whole")
+        words = len(typed.split())
+        c.ok(wait_for(lambda: p.find("label", f"{words} words"), f"the word count {words}") is not None,
+             "the word count follows the typing")
+
+        self.set_entry("Model", [])
+        self.improve()
+        self.status_is(NO_MODEL, "WARNING")
+        self.set_entry("Model", ["claude-e2e"])
+
+        # Hidden panel: the missing key brings it back.
+        p.click(p.get("push button", "Settings"))
+        wait_for(lambda: not p.showing(self.entry("API Key")), "the settings panel to hide")
+        self.improve()
+        self.status_is(NO_KEY, "WARNING")
+        wait_for(lambda: p.showing(self.entry("API Key")), "the settings panel to come back")
+        c.ok(True, "a missing key shows the hidden settings panel")
+        c.equal(self.server.count() - start, 0, "no request is sent while validation fails")
+        with open(self.config_path()) as f:
+            c.ok("keys" not in json.load(f), "hiding the panel saved the settings, with no keys in the file")
+
+    def providers(self):
+        print("== refining with each provider", flush=True)
+        p, c = self.program, self.checks
+        typed = "\n".join(PROSE).strip()
+        url = self.server.url
+
+        # Anthropic, through the pointer; the request is held a moment to see the running state.
+        self.typed_key["anthropic"] = "sk-ant-e2e-0001"
+        self.set_entry("API Key", [self.typed_key["anthropic"]])
+        self.set_entry("Base URL", [url + "/"])
+        self.server.mode = "hold"
+        self.server.released.clear()
+        start = self.server.count()
+        self.improve()
+        self.status_is(REFINING, "ACCENT")
+        improve = p.get("push button", "Improve Prose")
+        c.ok("enabled" not in p.states(improve), "Improve Prose reads disabled while the request runs")
+        wait_for(lambda: self.events.heard("enabled", "Improve Prose", 0), "Improve Prose to announce it is disabled")
+        c.ok(True, "Improve Prose announces that it is disabled")
+        shot, (ox, oy) = p.shot()
+        bx0, by0, _, _ = p.box(improve)
+        c.ok(near(shot.pixel(bx0 - ox + 20, by0 - oy + 20), "BORDER"), "Improve Prose shows its disabled look")
+        p.press(improve)
+        wait_for(lambda: self.server.count() > start, "the held request")
+        self.server.mode = "reply"
+        self.server.released.set()
+        request = self.refined(start, "/v1/messages", "anthropic")
+        wait_for(lambda: self.events.heard("enabled", "Improve Prose", 1), "Improve Prose to announce it is enabled")
+        c.ok(True, "Improve Prose announces that it is enabled again")
+        if request:
+            h = request["headers"]
+            c.equal(h.get("x-api-key"), self.typed_key["anthropic"], "Anthropic key header")
+            c.equal(h.get("anthropic-version"), "2023-06-01", "Anthropic version header")
+            c.ok("authorization" not in h, "no Authorization header for Anthropic")
+            self.check_body(request, "anthropic", "claude-e2e",
+                            lambda s: s.startswith("You are a masterful prose editor specializing in literary fiction.")
+                            and s.endswith(" Return ONLY the improved text, no commentary."), typed)
+        self.status_is(DONE, "SUCCESS")
+        self.screenshot("refined.png")
+
+        # OpenAI, with the style changed by a pointer press on a chip.
+        p.click(p.get("push button", "Dark & Gothic"))
+        wait_for(lambda: p.checked_chips() == ["Dark & Gothic"], "the Dark & Gothic chip to be checked")
+        self.pick_provider("OpenAI (GPT)")
+        c.equal(p.text(self.entry("Model")), "gpt-4o", "switching fills in the OpenAI catalogue model")
+        c.equal(p.text(self.entry("Base URL")), "Leave blank to use default", "OpenAI has no base URL yet")
+        self.typed_key["openai"] = "sk-openai-e2e-0002"
+        self.set_entry("API Key", [self.typed_key["openai"]])
+        self.set_entry("Base URL", [url])
+        request = self.refine("/v1/chat/completions", "openai")
+        if request:
+            c.equal(request["headers"].get("authorization"), "Bearer " + self.typed_key["openai"], "OpenAI bearer key")
+            self.check_body(request, "openai", "gpt-4o",
+                            lambda s: s.startswith("You are a prose editor specializing in dark, gothic fiction."), typed)
+
+        # Ollama needs no key.
+        self.pick_provider("Ollama (Local)")
+        c.equal(p.text(self.entry("Model")), "llama3", "switching fills in the Ollama catalogue model")
+        self.set_entry("Base URL", [url])
+        request = self.refine("/api/chat", "ollama")
+        if request:
+            c.ok("authorization" not in request["headers"] and "x-api-key" not in request["headers"],
+                 "Ollama request carries no key")
+            self.check_body(request, "ollama", "llama3", lambda s: s.startswith("You are a prose editor"), typed)
+
+        # An OpenAI-compatible server under a path, the base URL with trailing slashes; pressed through the
+        # accessibility action.
+        self.pick_provider("OpenAI-Compatible")
+        c.equal(p.text(self.entry("Model")), "your-model-id", "switching fills in the sample model id")
+        self.set_entry("Model", ["compat-e2e"])
+        self.typed_key["custom"] = "compat-key-0003"
+        self.set_entry("API Key", [self.typed_key["custom"]])
+        self.set_entry("Base URL", [url + "/compat///"])
+        request = self.refine("/compat/v1/chat/completions", "compat", by_pointer=False)
+        if request:
+            c.equal(request["headers"].get("authorization"), "Bearer " + self.typed_key["custom"],
+                    "OpenAI-compatible bearer key")
+            self.check_body(request, "openai-compatible", "compat-e2e", lambda s: "gothic" in s, typed)
+
+        # And back: each provider's own values return.
+        self.pick_provider("Anthropic (Claude)")
+        c.equal(p.text(self.entry("Model")), "claude-e2e", "Anthropic's model returns")
+        c.equal(p.text(self.entry("Base URL")), url + "/", "Anthropic's base URL returns")
+        # A masked entry shows its value to nobody, assistive technology included; holding one makes it a
+        # password text, while the placeholder shows as plain text.
+        c.equal(self.entry("API Key").getRoleName(), "password text", "Anthropic's key returns, masked")
+        self.pick_provider("OpenAI-Compatible")
+        c.equal(p.text(self.entry("Model")), "compat-e2e", "the compatible provider's model returns")
+        c.equal(p.text(self.entry("Base URL")), url + "/compat///", "the compatible provider's base URL returns")
+
+    def error_dialog(self):
+        p = self.program
+        return wait_for(lambda: next((n for n in p.all() if n.getRoleName() in ("dialog", "alert")
+                                      and n.name == "Request Failed"), None), "the Request Failed dialog")
+
+    def dismiss(self, dialog):
+        p = self.program
+        ok = wait_for(lambda: p.find("push button", "OK", dialog), "the dialog's OK button")
+        p.click(ok)
+        wait_for(lambda: not any(n.name == "Request Failed" for n in p.all()), "the dialog to close")
+
+    def http_error(self):
+        print("== error dialog", flush=True)
+        p, c = self.program, self.checks
+        before = p.text(self.entry("REFINED TEXT"))
+        self.server.mode = "error"
+        self.improve()
+        dialog = self.error_dialog()
+        texts = [n.name for n in p.all("label", dialog)]
+        c.ok("HTTP 401: Incorrect API key \u2014 check it" in texts, "the dialog carries the service's message",
+             repr(texts))
+        self.status_is(FAILED, "ERROR")
+        c.ok("enabled" in p.states(p.get("push button", "Improve Prose")), "Improve Prose is enabled again")
+        self.screenshot("error-dialog.png")
+        self.server.mode = "reply"
+        self.dismiss(dialog)
+        c.equal(p.text(self.entry("REFINED TEXT")), before, "a failed request leaves the output pane alone")
+
+    def custom_style(self):
+        print("== Custom style with an instruction", flush=True)
+        p, c = self.program, self.checks
+        custom = p.get("push button", "Custom")
+        # At the starting width the chip row runs past the window's edge and Custom is cut off: its press
+        # action still reaches it.
+        c.ok(p.box(custom)[0] >= p.box(p.frame)[2] - 20, "the Custom chip is cut off at the starting width",
+             str(p.box(custom)))
+        p.press(custom)
+        wait_for(lambda: p.checked_chips() == ["Custom"], "the Custom chip to be checked")
+        wait_for(lambda: self.events.heard("checked", "Custom", 1) and self.events.heard("checked", "Dark & Gothic", 0),
+                 "the chips to announce the change of style")
+        c.ok(True, "the chips announce the change of style")
+        box = wait_for(lambda: p.showing(self.entry("Custom instruction")) and self.entry("Custom instruction"),
+                       "the custom prompt box")
+        c.ok(True, "pressing Custom through its action shows the custom prompt box")
+        self.set_entry("Custom instruction", INSTRUCTION)
+        wait_for(lambda: p.text(box) == "\n".join(INSTRUCTION), "the typed instruction")
+        # The user widens the window until the whole row shows; the chips keep their widths.
+        chips = [p.get("push button", name) for name in STYLES]
+        widths = [p.box(chip)[2] - p.box(chip)[0] for chip in chips]
+        xdotool("windowsize", str(p.window.id), str(SCREEN[0]), "820")
+        wait_for(lambda: p.box(p.frame)[2] - p.box(p.frame)[0] == SCREEN[0], "the wider window")
+        c.ok(p.box(custom)[2] <= p.box(p.frame)[2] - 20, "widened, the window shows the whole chip row")
+        c.equal([p.box(chip)[2] - p.box(chip)[0] for chip in chips], widths, "the chips keep their widths")
+        shot = self.screenshot("custom-selected.png")
+        ox, oy = p.box(p.frame)[:2]
+        cx0, cy0, _, _ = p.box(custom)
+        c.ok(near(shot.pixel(cx0 - ox + 4, cy0 - oy + 4), "ACCENT_DIM"), "the Custom chip shows the selected look",
+             str(shot.pixel(cx0 - ox + 4, cy0 - oy + 4)))
+        request = self.refine("/compat/v1/chat/completions", "compat")
+        if request:
+            self.check_body(request, "openai-compatible", "compat-e2e", "\n".join(INSTRUCTION).strip(),
+                            "\n".join(PROSE).strip())
+
+    def load_copy_save(self):
+        print("== load, copy, save", flush=True)
+        p, c = self.program, self.checks
+        source = os.path.join(self.home, "draft.txt")
+        with open(source, "wb") as f:
+            f.write(LOADED.encode("utf-8"))
+        p.click(p.get("push button", "Load"))
+        self.file_dialog(source)
+        self.status_is("\U0001f4c2  Loaded draft.txt", "SUCCESS")
+        c.equal(p.text(self.entry("YOUR TEXT")), LOADED.replace("\r\n", "\n"),
+                "the loaded file fills the input pane, CR LF read as line breaks")
+        words = len(LOADED.split())
+        c.ok(p.find("label", f"{words} words") is not None, "the word count follows the load")
+
+        # Copy, then paste into the input pane as a user would.
+        p.click(p.get("push button", "Copy"))
+        self.status_is(COPIED, "SUCCESS")
+        expected = REPLIES["compat"].strip()
+        clip = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=WAIT)
+        c.equal(clip.stdout.decode("utf-8"), expected, "the clipboard holds the refined text, stripped")
+        p.click(self.entry("YOUR TEXT"))
+        xdotool("key", "ctrl+a", "ctrl+v")
+        wait_for(lambda: p.text(self.entry("YOUR TEXT")) == expected, "the pasted text in the input pane")
+        c.ok(True, "pasting the clipboard into the input pane gives the refined text")
+
+        target = os.path.join(self.home, "out", "refined")
+        os.makedirs(os.path.dirname(target))
+        p.click(p.get("push button", "Save"))
+        self.file_dialog(target)
+        self.status_is("\U0001f4be  Saved to refined.txt", "SUCCESS")
+        with open(target + ".txt", "rb") as f:
+            c.equal(f.read(), expected.encode("utf-8"), "the saved file holds the stripped refined text as UTF-8")
+
+    def file_dialog(self, path):
+        """Types a path into the open or save dialog's file name field and confirms it with Return."""
+        p = self.program
+        dialog = wait_for(lambda: next((n for n in p.all("dialog") if p.showing(n)), None), "the file dialog")
+        name = wait_for(lambda: next((n for n in p.all("text", dialog) if "focused" in p.states(n)), None),
+                        "the file name field to have the focus")
+        xdotool("key", "ctrl+a", "BackSpace")
+        xdotool("type", "--delay", "15", "--", path)
+        wait_for(lambda: p.text(name) == path, "the typed path")
+        xdotool("key", "Return")
+        wait_for(lambda: not any(p.showing(n) for n in p.all("dialog")), "the file dialog to close")
+
+    def hide_settings(self):
+        print("== settings panel hidden", flush=True)
+        p, c = self.program, self.checks
+        p.click(p.get("push button", "Settings"))
+        wait_for(lambda: not p.showing(self.entry("API Key")), "the settings panel to hide")
+        c.ok(True, "the Settings button hides the panel")
+        self.screenshot("settings-hidden.png")
+        with open(self.config_path(), "rb") as f:
+            raw = f.read()
+        c.ok(b"\n" not in raw and raw.isascii(), "the settings file is one line of ASCII")
+        saved = json.loads(raw)
+        c.equal(saved.get("provider"), "OpenAI-Compatible", "saved provider")
+        c.equal(saved.get("style"), "Custom", "saved style")
+        c.equal(saved.get("custom_prompt"), "\n".join(INSTRUCTION).strip(), "saved custom instruction, stripped")
+        c.equal(saved.get("models"), {"anthropic": "claude-e2e", "openai": "gpt-4o", "ollama": "llama3",
+                                      "custom": "compat-e2e"}, "saved models per provider")
+        url = self.server.url
+        c.equal(saved.get("base_urls"), {"anthropic": url + "/", "openai": url, "ollama": url,
+                                         "custom": url + "/compat///"}, "saved base URLs per provider")
+        c.ok("keys" not in saved and "api_key" not in saved, "no key in the settings file")
+        for key_id, key in self.typed_key.items():
+            c.equal(self.keyring(key_id), key, f"the {key_id} key is in the keyring")
+        c.equal(self.keyring("ollama"), None, "no key is stored for Ollama")
+
+    def restart(self):
+        print("== quit and start again", flush=True)
+        c = self.checks
+        self.program.close()
+        c.equal(self.program.wait_exit(), 0, "closing the window ends the program with status 0")
+        p = self.start()
+        wait_for(lambda: p.status() == READY, "the restarted window")
+        c.ok(not p.showing(self.entry("API Key")), "with keys stored the settings panel starts hidden")
+        c.equal(self._combo().name, "OpenAI-Compatible", "the provider is restored")
+        c.equal(p.checked_chips(), ["Custom"], "the Custom style is restored")
+        c.ok(p.showing(self.entry("Custom instruction")), "the custom prompt box is shown at start")
+        c.equal(p.text(self.entry("Custom instruction")), "\n".join(INSTRUCTION).strip(),
+                "the custom instruction is restored")
+        c.equal(p.text(self.entry("Model")), "compat-e2e", "the model is restored")
+        c.equal(p.text(self.entry("Base URL")), self.server.url + "/compat///", "the base URL is restored")
+        c.equal(self.entry("API Key").getRoleName(), "password text", "the key is restored, masked")
+        # The restored key is the one sent, with nothing typed into the settings.
+        self.set_entry("YOUR TEXT", ["After the restart."])
+        request = self.refine("/compat/v1/chat/completions", "compat")
+        if request:
+            c.equal(request["headers"].get("authorization"), "Bearer " + self.typed_key["custom"],
+                    "the key from the keyring is sent after the restart")
+
+    def close_mid_request(self):
+        print("== closing the window mid-request", flush=True)
+        c = self.checks
+        self.server.mode = "hold"
+        self.server.released.clear()
+        start = self.server.count()
+        self.improve()
+        wait_for(lambda: self.server.count() > start, "the request to reach the server")
+        self.status_is(REFINING)
+        self.program.close()
+        # The server holds the request for two minutes: an exit well within that did not wait for it.
+        c.equal(self.program.wait_exit(10.0), 0, "closing mid-request ends the program at once with status 0")
+        self.server.released.set()
+        self.server.mode = "reply"
+
+    # outside views
+
+    def config_path(self):
+        return os.path.join(self.home, ".stovrin_config.json")
+
+    def keyring(self, key_id):
+        found = subprocess.run(["secret-tool", "lookup", "server", "stovrin", "user", key_id], capture_output=True,
+                               timeout=WAIT)
+        return found.stdout.decode("utf-8") if found.returncode == 0 and found.stdout else None
+
+    def dump(self):
+        """Prints the accessible tree, to show what the window held when the run stopped."""
+        if self.program is None or self.program.process.poll() is not None:
+            return
+
+        def walk(node, depth):
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is not None:
+                    print("  " * depth + f"{child.getRoleName()} {child.name!r} {sorted(self.program.states(child))}")
+                    walk(child, depth + 1)
+
+        try:
+            walk(self.program.app, 1)
+        except Exception as error:
+            print(f"(the tree could not be read: {error})")
+
+    def run(self):
+        flows = [self.first_start, self.validation, self.providers, self.http_error, self.custom_style,
+                 self.load_copy_save, self.hide_settings, self.restart, self.close_mid_request]
+        try:
+            for flow in flows:
+                flow()
+        except Abort as error:
+            self.checks.ok(False, f"run stopped: {error}")
+            self.dump()
+        except Exception:
+            traceback.print_exc()
+            self.checks.ok(False, "run stopped by an unexpected error")
+        finally:
+            if self.program is not None and self.program.process.poll() is None:
+                self.program.process.kill()
+                self.program.process.wait()
+            self.server.stop()
+            self.log.close()
+        if self.checks.failures:
+            with open(os.path.join(self.work, "stovrin.log"), "rb") as f:
+                output = f.read().decode("utf-8", "replace")
+            if output:
+                print("program output:\n" + output)
+            print(f"e2e: {len(self.checks.failures)} checks failed:")
+            for what in self.checks.failures:
+                print("  - " + what)
+            return 1
+        print("e2e: every check passed")
+        return 0
+
+
+# ----------------------------------------------------------------------------------------------------------------
+# Set-up: the display outside, the session and keyring inside
+
+
+def start_xvfb(log):
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log)
+    os.close(write_end)
+    # The number comes as a line once the server is ready; the pipe stays open until the whole line is in, as
+    # the server ends itself when it cannot write it.
+    text = b""
+    deadline = time.monotonic() + WAIT
+    while not text.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(read_end, 64) if ready else b""
+        if not chunk:
+            break
+        text += chunk
+    os.close(read_end)
+    number = text.decode().strip() if text.endswith(b"\n") else ""
+    if not number:
+        xvfb.kill()
+        raise SystemExit("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def outer(argv):
+    binary = os.path.abspath(argv[1])
+    shots = os.path.abspath(argv[2])
+    os.makedirs(shots, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="stovrin-e2e-")
+    try:
+        with open(os.path.join(work, "xvfb.log"), "wb") as log:
+            xvfb, display = start_xvfb(log)
+        try:
+            env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "GNOME_KEYRING", "AT_SPI"))}
+            env.update({"DISPLAY": display, INNER: work})
+            inner_run = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), binary,
+                                        shots], env=env, timeout=600)
+            return inner_run.returncode
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def start_keyring(work):
+    for name in ("run", "data", "config", "cache"):
+        os.makedirs(os.path.join(work, name), mode=0o700, exist_ok=True)
+    os.environ.update({"XDG_RUNTIME_DIR": os.path.join(work, "run"), "XDG_DATA_HOME": os.path.join(work, "data"),
+                       "XDG_CONFIG_HOME": os.path.join(work, "config"), "XDG_CACHE_HOME": os.path.join(work, "cache")})
+    started = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"],
+                             input=b"stovrin-e2e", capture_output=True, timeout=WAIT)
+    pid = None
+    for line in started.stdout.decode().splitlines():
+        name, _, value = line.partition("=")
+        if name == "GNOME_KEYRING_CONTROL":
+            os.environ[name] = value
+        elif name == "GNOME_KEYRING_PID":
+            pid = int(value)
+    return pid
+
+
+def enable_accessibility():
+    """Switches assistive technology on for the session, as starting a screen reader does."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                  GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled", GLib.Variant("b", True))), None,
+                  Gio.DBusCallFlags.NONE, int(WAIT * 1000), None)
+
+
+def inner(argv):
+    work = os.environ[INNER]
+    keyring_pid = start_keyring(work)
+    try:
+        enable_accessibility()
+        return Run(argv[1], argv[2], work).run()
+    finally:
+        if keyring_pid:
+            try:
+                os.kill(keyring_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    sys.exit(inner(sys.argv) if os.environ.get(INNER) else outer(sys.argv))
