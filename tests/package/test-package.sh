@@ -60,8 +60,11 @@ png_size() {
 export DISPLAY=$STOVRIN_TEST_DISPLAY
 
 # One run at a time on a machine: two would install and remove the same package under each other.
-exec 9>/run/lock/stovrin-package-test.lock
-flock -w 240 9 || fail "another run of this test holds /run/lock/stovrin-package-test.lock"
+# The lock file is opened for appending, so that a link planted in its place is never truncated.
+lock=/run/lock/stovrin-package-test.lock
+mkdir -p "$(dirname "$lock")"
+exec 9>>"$lock"
+flock -w 240 9 || fail "another run of this test holds $lock"
 # A copy that someone installed is theirs: it is neither replaced nor removed here.
 if dpkg-query -W -f='${Status}\n' stovrin 2>/dev/null | grep -q ' installed$'; then
     fail "stovrin is already installed on this machine; remove it (apt-get remove stovrin) before this test"
