@@ -1,0 +1,401 @@
+// The real window against local servers that misbehave the way real endpoints and proxies do. For each: what the
+// user is shown, that the GUI thread's event loop keeps turning while the request is in flight, and that nothing
+// else in the window, the settings file or the credential store changes.
+#include "app/prose_edit.h"
+#include "app/theme.h"
+#include "app/window_fixture.h"
+#include "gui_stall_probe.h"
+#include "providers/chat_clients.h"
+#include "support/local_server.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_entry.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+
+using namespace stovrin;
+using stovrin::test::GuiStallProbe;
+using stovrin::test::LocalServer;
+using stovrin::test::Reply;
+using stovrin::test::WindowFixture;
+
+Q_DECLARE_METATYPE(stovrin::test::Reply)
+
+namespace {
+
+const QString REFINING = QStringLiteral("\u23F3  Refining your prose\u2026");
+const QString DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
+const QString FAILED = QStringLiteral("\u274C  Error \u2014 see details");
+const QString EARLIER_OUTPUT = QStringLiteral("Earlier refined text.");
+const QString INPUT = QStringLiteral("  The rain fell.\nIt kept falling.  ");
+
+// Short enough to keep the suite quick; the trickle below stays well inside it between two bytes.
+constexpr providers::ClientLimits LIMITS{std::chrono::milliseconds(2000)};
+// The GUI thread must never wait for the network: a stretch of its own work (a repaint, say) takes a few ms, a wait
+// for one of these servers at least hundreds.
+constexpr double STALL_LIMIT_MS = 10.0;
+
+enum class Provider { Anthropic = 0, OpenAI = 1, Ollama = 2, Compatible = 3 };
+// Where the request goes: the scripted server, a port that refuses, or one that accepts and never reads.
+enum class Target { Scripted, Refused, Silent };
+
+std::string openai_reply(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
+}
+
+// About `bytes` of UTF-8 prose with multi-byte characters in every sentence, in paragraphs or in one line.
+std::string prose(std::size_t bytes, bool paragraphs) {
+    std::string text;
+    text.reserve(bytes + 128);
+    for (int paragraph = 0; text.size() < bytes; ++paragraph) {
+        if (paragraph > 0 && paragraphs) {
+            text += "\n\n";
+        }
+        for (int sentence = 0; sentence < 12; ++sentence) {
+            text += "The caf\u00e9 on the corner \u2014 number " + std::to_string(paragraph) +
+                    " \u2014 stayed open late into the night. ";
+        }
+    }
+    return text;
+}
+
+QString exact(const QString& text) {
+    return QRegularExpression::escape(text);
+}
+
+const QString OLLAMA_HINT = QStringLiteral("\n\nIs Ollama running\\? Start it with: ollama serve");
+const QString CONNECTION_REFUSED =
+    QStringLiteral("Connection failed: Failed to connect to 127\\.0\\.0\\.1 port \\d+ after \\d+ ms: "
+                   "(Couldn't connect to server|Connection refused)");
+const QString IDLE_TIMEOUT = QStringLiteral("Operation timed out after \\d+ milliseconds with 0 bytes received");
+
+// Everything in the window that a refinement must leave alone, apart from the output pane, the button and the
+// status line.
+struct WindowState {
+    QString input, provider, model, key, base_url, style, custom, word_count;
+    bool settings_visible = false;
+
+    static WindowState of(StovrinApp& app) {
+        return {app.input_text->toPlainText(),
+                app.provider_var,
+                app.model_entry->get_value(),
+                app.apikey_entry->get_value(),
+                app.baseurl_entry->get_value(),
+                app.style_var,
+                app.custom_prompt->toPlainText(),
+                app.word_count_label->text(),
+                app.settings_visible};
+    }
+    bool operator==(const WindowState&) const = default;
+};
+
+// The largest stalls over the whole run, for the summary at the end.
+struct Figures {
+    double stretch_ms = 0; // own part of the longest stretch
+    QString stretch_row;
+    double gap_ms = 0; // longest timer gap
+    QString gap_row;
+    double baseline_stretch_ms = 0;
+    double baseline_gap_ms = 0;
+};
+Figures figures;
+
+} // namespace
+
+class TestHostileServers : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        providers::global_init();
+        // The idle event loop's own figures on this machine, for comparison with those under a request.
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        GuiStallProbe probe;
+        QElapsedTimer clock;
+        clock.start();
+        probe.run([] {}, [&] { return clock.elapsed() >= 2000; }, std::chrono::seconds(10));
+        figures.baseline_stretch_ms = probe.longest_stretch().own_ms();
+        figures.baseline_gap_ms = probe.longest_gap().wall_ms;
+        qInfo("idle event loop over 2 s: %d waits, longest stretch %.2f ms own (%.2f ms running); %d timer ticks, "
+              "longest gap %.2f ms (%.2f ms of it waiting for a processor)",
+              probe.stretches(), probe.longest_stretch().own_ms(), probe.longest_stretch().cpu_ms, probe.ticks(),
+              probe.longest_gap().wall_ms, probe.longest_gap().queued_ms);
+    }
+
+    void cleanupTestCase() {
+        qInfo("with a request in flight: longest stretch %.2f ms own (%s), longest timer gap %.2f ms (%s); idle "
+              "event loop: %.2f ms and %.2f ms",
+              figures.stretch_ms, qPrintable(figures.stretch_row), figures.gap_ms, qPrintable(figures.gap_row),
+              figures.baseline_stretch_ms, figures.baseline_gap_ms);
+    }
+
+    // The probe itself: an event loop held up by a handler that sleeps or computes is seen as stalled.
+    void probe_sees_a_blocked_event_loop_data() {
+        QTest::addColumn<bool>("sleeps");
+        QTest::newRow("handler sleeps") << true;
+        QTest::newRow("handler computes") << false;
+    }
+
+    void probe_sees_a_blocked_event_loop() {
+        QFETCH(bool, sleeps);
+        constexpr int BLOCK_MS = 50;
+        QObject context;
+        GuiStallProbe probe;
+        qint64 blocked_until = -1;
+        QElapsedTimer clock;
+        const bool held = probe.run(
+            [&] {
+                clock.start();
+                QTimer::singleShot(20, &context, [&] {
+                    if (sleeps) {
+                        QThread::msleep(BLOCK_MS);
+                    } else {
+                        // On the thread's own processor time, so that a busy machine cannot shorten the work.
+                        timespec start{};
+                        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+                        for (timespec now = start;
+                             (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < BLOCK_MS;) {
+                            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+                        }
+                    }
+                    blocked_until = clock.elapsed();
+                });
+            },
+            // A little after the block, so that its stretch is among those measured.
+            [&] { return blocked_until >= 0 && clock.elapsed() >= blocked_until + 20; }, std::chrono::seconds(10));
+        QVERIFY(held);
+        qInfo("%s the event loop's waits", probe.sees_waits() ? "sees" : "does not see");
+        QVERIFY2(probe.longest_stretch().own_ms() >= BLOCK_MS,
+                 qPrintable(QStringLiteral("%1 ms own, longest gap %2 ms with %3 ms queued")
+                                .arg(probe.longest_stretch().own_ms())
+                                .arg(probe.longest_gap().wall_ms)
+                                .arg(probe.longest_gap().queued_ms)));
+    }
+
+    void hostile_server_data() {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("output");  // the output pane afterwards; empty: as it was
+        QTest::addColumn<QString>("message"); // pattern of the error box's text; empty: no box
+        QTest::addColumn<int>("requests");    // at the scripted server
+
+        // A reply that would come at once comes after a pause, so that there is a request in flight to watch.
+        const auto scripted = [](const char* name, Provider provider, Reply reply, const QString& output,
+                                 const QString& message) {
+            if (reply.delay.count() == 0 && reply.stall == Reply::Stall::None) {
+                reply.delay = std::chrono::milliseconds(300);
+            }
+            QTest::newRow(name) << int(provider) << int(Target::Scripted) << reply << output << message << 1;
+        };
+
+        QTest::newRow("refuses the connection")
+            << int(Provider::Compatible) << int(Target::Refused) << Reply{} << QString() << CONNECTION_REFUSED << 0;
+        QTest::newRow("refuses the connection, Ollama") << int(Provider::Ollama) << int(Target::Refused) << Reply{}
+                                                        << QString() << CONNECTION_REFUSED + OLLAMA_HINT << 0;
+        QTest::newRow("accepts and never reads")
+            << int(Provider::OpenAI) << int(Target::Silent) << Reply{} << QString() << IDLE_TIMEOUT << 0;
+        scripted("reads the request and never answers", Provider::Anthropic, Reply::never_answer(), QString(),
+                 IDLE_TIMEOUT);
+
+        const std::string small_reply = openai_reply("Refined.");
+        Reply stalls = Reply::json(small_reply);
+        stalls.stall = Reply::Stall::AfterHeaders;
+        scripted("answers headers, then stalls", Provider::Compatible, stalls, QString(),
+                 QStringLiteral("Operation timed out after \\d+ milliseconds with 0 out of %1 bytes received")
+                     .arg(small_reply.size()));
+
+        Reply cut = Reply::json(small_reply.substr(0, 20));
+        cut.content_length = small_reply.size();
+        scripted("drops the connection mid-body", Provider::Compatible, cut, QString(),
+                 exact(QStringLiteral("transfer closed with %1 bytes remaining to read").arg(small_reply.size() - 20)));
+
+        // Put into the pane whole; a single line of that length is the pane's hardest case.
+        for (const bool paragraphs : {true, false}) {
+            const std::string ten_mib = prose(10 * 1024 * 1024, paragraphs);
+            scripted(paragraphs ? "10 MiB reply" : "10 MiB reply in one line", Provider::Compatible,
+                     Reply::json(openai_reply(ten_mib)), QString::fromStdString(ten_mib), QString());
+        }
+
+        // One byte a second for half a minute: far longer than the idle limit in all, but never idle for as long.
+        Reply trickle = Reply::json(R"({"message": {"content": "ok"}})");
+        trickle.trickle_bytes = 1;
+        trickle.trickle_interval = std::chrono::milliseconds(1000);
+        scripted("trickles one byte a second", Provider::Ollama, trickle, QStringLiteral("ok"), QString());
+
+        // A lead byte followed by one that cannot continue it, inside the reply's text.
+        std::string bad_utf8 = openai_reply("Fine so far @@");
+        const std::size_t bad_at = bad_utf8.find("@@");
+        bad_utf8.replace(bad_at, 2, "\xC3\x28");
+        scripted("reply is not valid UTF-8", Provider::Compatible, Reply::json(bad_utf8), QString(),
+                 exact(QStringLiteral("The reply is not valid UTF-8: byte %1 starts an invalid sequence").arg(bad_at)));
+        scripted("error body is not valid UTF-8", Provider::Compatible,
+                 Reply::json("Upstream \xFF\xFE failed", 502, "Bad Gateway"), QString(),
+                 exact(QStringLiteral("HTTP 502: Upstream \uFFFD\uFFFD failed")));
+
+        Reply plain = Reply::json("Service is warming up, try again.");
+        plain.headers = {{"Content-Type", "text/plain"}};
+        scripted("success status with a body that is not JSON", Provider::Anthropic, plain, QString(),
+                 QStringLiteral("\\[json\\.exception\\.parse_error\\.101\\] parse error at line 1, column 1: .*"));
+        scripted("JSON of another shape", Provider::Compatible, Reply::json(R"({"choices": []})"), QString(),
+                 exact(QStringLiteral("[json.exception.out_of_range.401] array index 0 is out of range")));
+
+        const std::string html = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 "
+                                 "Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+        Reply gateway = Reply::json(html, 502, "Bad Gateway");
+        gateway.headers = {{"Content-Type", "text/html"}};
+        scripted("HTML error page of a proxy", Provider::OpenAI, gateway, QString(),
+                 exact(QStringLiteral("HTTP 502: ") + QString::fromStdString(html)));
+
+        std::string long_html = "<!DOCTYPE html><html><head><title>Service Unavailable</title></head><body>";
+        while (long_html.size() < 4000) {
+            long_html += "<p>The server is temporarily unable to service your request \u2014 maintenance.</p>";
+        }
+        Reply unavailable = Reply::json(long_html, 503, "Service Unavailable");
+        unavailable.headers = {{"Content-Type", "text/html"}};
+        scripted("long HTML error page is cut after 500 characters", Provider::Anthropic, unavailable, QString(),
+                 exact(QStringLiteral("HTTP 503: ") + QString::fromStdString(long_html).left(500)));
+
+        const std::string huge_text(8 * 1024 * 1024, 'x');
+        scripted("huge error body that is not JSON", Provider::Compatible,
+                 Reply::json("Error: " + huge_text, 500, "Internal Server Error"), QString(),
+                 exact(QStringLiteral("HTTP 500: Error: ") + QString(493, u'x')));
+        const std::string huge_json =
+            nlohmann::json{{"error", {{"message", "Request too large"}, {"detail", huge_text}}}}.dump();
+        scripted("huge JSON error body with a message", Provider::OpenAI, Reply::json(huge_json, 413, "Too Large"),
+                 QString(), exact(QStringLiteral("HTTP 413: Request too large")));
+
+        scripted("529 with an empty reason phrase", Provider::Anthropic, Reply::json("null", 529, ""), QString(),
+                 exact(QStringLiteral("HTTP 529: ")));
+        const std::string overloaded =
+            R"({"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"}})";
+        Reply bare_status;
+        bare_status.raw =
+            "HTTP/1.1 529\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(overloaded.size()) +
+            "\r\nConnection: close\r\n\r\n" + overloaded;
+        scripted("529 without a reason phrase, Anthropic's body", Provider::Anthropic, bare_status, QString(),
+                 exact(QStringLiteral("HTTP 529: Overloaded")));
+
+        Reply redirect = Reply::json("<a href=\"/v1/chat/completions\">Moved</a>.", 307, "Temporary Redirect");
+        redirect.headers = {{"Location", "/v1/chat/completions"}, {"Content-Type", "text/html"}};
+        scripted("redirect is not followed", Provider::Compatible, redirect, QString(),
+                 exact(QStringLiteral("HTTP 307: <a href=\"/v1/chat/completions\">Moved</a>.")));
+    }
+
+    void hostile_server() {
+        QFETCH(int, provider);
+        QFETCH(int, target);
+        QFETCH(Reply, reply);
+        QFETCH(QString, output);
+        QFETCH(QString, message);
+        QFETCH(int, requests);
+
+        LocalServer server([reply](const test::Request&) { return reply; });
+        std::string base_url = server.base_url();
+        if (Target(target) == Target::Refused) {
+            base_url = LocalServer::refused_url();
+        } else if (Target(target) == Target::Silent) {
+            base_url = "http://127.0.0.1:" + std::to_string(LocalServer::silent_port());
+        }
+
+        WindowFixture f;
+        StovrinApp& app = f.build(LIMITS);
+        app.provider_combo->setCurrentIndex(provider);
+        app._on_provider_change(provider);
+        app.model_entry->set_value(QStringLiteral("model-x"));
+        app.apikey_entry->set_value(QStringLiteral("sk-hostile"));
+        app.baseurl_entry->set_value(QString::fromStdString(base_url));
+        app.input_text->setPlainText(INPUT);
+        app._update_word_count();
+        app.output_text->setPlainText(EARLIER_OUTPUT);
+        f.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.root));
+
+        const WindowState before = WindowState::of(app);
+        QByteArray saved_settings;
+        std::size_t store_writes = 0;
+        QStringList files;
+        double press_ms = 0;
+        GuiStallProbe probe;
+        const bool ended = probe.run(
+            [&] {
+                QElapsedTimer handler;
+                handler.start();
+                QTest::mousePress(app.improve_btn, Qt::LeftButton);
+                QTest::mouseRelease(app.improve_btn, Qt::LeftButton);
+                press_ms = static_cast<double>(handler.nsecsElapsed()) / 1e6;
+                saved_settings = f.read_config();
+                store_writes = f.store.writes().size();
+                files = QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden);
+            },
+            [&] { return app.status_var != REFINING; }, std::chrono::seconds(90), std::chrono::milliseconds(200));
+        QVERIFY2(ended, "the refinement did not end");
+
+        const auto stretch = probe.longest_stretch();
+        const auto gap = probe.longest_gap();
+        qInfo("in flight %.0f ms: longest of %d stretches %.2f ms own (%.2f ms running); longest of %d timer gaps "
+              "%.2f ms (%.2f ms of it waiting for a processor); press stretch %.2f ms (handler %.2f ms); hand-back "
+              "stretch %.2f ms, longest after it %.2f ms",
+              probe.measured_ms(), probe.stretches(), stretch.own_ms(), stretch.cpu_ms, probe.ticks(), gap.wall_ms,
+              gap.queued_ms, probe.start_stretch().wall_ms, press_ms, probe.final_stretch().wall_ms,
+              probe.longest_after().wall_ms);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        if (stretch.own_ms() > figures.stretch_ms) {
+            figures.stretch_ms = stretch.own_ms();
+            figures.stretch_row = row;
+        }
+        if (gap.wall_ms > figures.gap_ms) {
+            figures.gap_ms = gap.wall_ms;
+            figures.gap_row = row;
+        }
+        QVERIFY2(stretch.own_ms() < STALL_LIMIT_MS,
+                 qPrintable(QStringLiteral("the GUI thread stalled for %1 ms").arg(stretch.own_ms())));
+
+        // What the user is shown.
+        if (message.isEmpty()) {
+            QCOMPARE(app.status_var, DONE);
+            QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
+            QCOMPARE(f.error_boxes, QStringList());
+            QCOMPARE(app.output_text->toPlainText().size(), output.size());
+            QVERIFY(app.output_text->toPlainText() == output);
+        } else {
+            QCOMPARE(app.status_var, FAILED);
+            QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
+            QCOMPARE(f.error_boxes.size(), 1);
+            const QString prefix = QStringLiteral("Request Failed|");
+            QVERIFY(f.error_boxes[0].startsWith(prefix));
+            const QString shown = f.error_boxes[0].mid(prefix.size());
+            const QRegularExpression pattern(QRegularExpression::anchoredPattern(message));
+            QVERIFY2(pattern.match(shown).hasMatch(), qPrintable(shown.left(2000)));
+            QCOMPARE(app.output_text->toPlainText(), EARLIER_OUTPUT);
+        }
+        QVERIFY(!app.improve_btn->is_disabled());
+
+        // And nothing else: the window's other values, the settings file as saved at the press, the key store,
+        // the folder of the settings file, and no second request.
+        QVERIFY(WindowState::of(app) == before);
+        QVERIFY(!saved_settings.isEmpty());
+        QCOMPARE(f.read_config(), saved_settings);
+        QCOMPARE(f.store.writes().size(), store_writes);
+        QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden), files);
+        server.stop();
+        QCOMPARE(int(server.requests().size()), requests);
+    }
+};
+
+QTEST_MAIN(TestHostileServers)
+#include "test_hostile_servers.moc"
