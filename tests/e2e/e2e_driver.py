@@ -59,8 +59,10 @@ FAILED = "\u274c  Error \u2014 see details"
 COPIED = "\U0001f4cb  Copied to clipboard"
 
 # What the user types. Every character outside ASCII here is bound to a key before the program starts.
-PROSE = ["  The caf\u00e9 on the \u00eele was quiet \u2014 \u201calmost\u201d empty.", "Na\u00efve Zo\u00eb w\u00e4ited, \u00e5nd "
-         "\u0161ighed \u2026 \u043f\u0440\u0438\u0432\u0435\u0442 \U0001f43e  "]
+PROSE = [
+    "  The caf\u00e9 on the \u00eele was quiet \u2014 \u201calmost\u201d empty.",
+    "Na\u00efve Zo\u00eb w\u00e4ited, \u00e5nd \u0161ighed \u2026 \u043f\u0440\u0438\u0432\u0435\u0442 \U0001f43e  ",
+]
 INSTRUCTION = ["  Rewrite it as a haiku \u2014 keep \u201cZo\u00eb\u201d.", "No rhyme, please.  "]
 LOADED = "Line one \u2014 \u00e9t\u00e9.\r\nLine two: na\u00efve.\r\n"
 
@@ -289,8 +291,9 @@ class Shot:
         stride = self.width * 3
         raw = b"".join(b"\x00" + self.rgb[r * stride:(r + 1) * stride] for r in range(self.height))
         with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+            header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)  # 8-bit RGB
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 6))
+                    + chunk(b"IEND", b""))
 
 
 def rgb(name):
@@ -725,7 +728,8 @@ class Run:
         if request:
             c.equal(request["headers"].get("authorization"), "Bearer " + self.typed_key["openai"], "OpenAI bearer key")
             self.check_body(request, "openai", "gpt-4o",
-                            lambda s: s.startswith("You are a prose editor specializing in dark, gothic fiction."), typed)
+                            lambda s: s.startswith("You are a prose editor specializing in dark, gothic fiction."),
+                            typed)
 
         # Ollama needs no key.
         self.pick_provider("Ollama (Local)")
