@@ -462,7 +462,6 @@ QWidget* StovrinApp::_build_style_bar(QWidget* parent) {
     for (const StyleEntry& style : STYLES) {
         const QString name = QString::fromUtf8(style.name);
         auto* chip = new styles::StyleChip(name, chips->content());
-        chip_row->addSpacing(6);
         chip_row->addWidget(chip);
         chip_row->addSpacing(6);
         QObject::connect(chip, &styles::StyleChip::pressed, chip, [this, name] { _select_style(name); });
