@@ -42,5 +42,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the fonts of the look and the emoji glyphs, and the certificates that HTTPS providers are checked against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libsecret-1-0, qt6-qpa-plugins, fonts-noto-color-emoji, fonts-open-sans, ca-certificates")
+    "libsecret-1-0, qt6-qpa-plugins, fonts-noto-color-emoji, fonts-liberation2, ca-certificates")
 include(CPack)

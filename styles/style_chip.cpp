@@ -16,6 +16,9 @@ StyleChip::StyleChip(const QString& style_name, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setTextFormat(Qt::PlainText);
+    // The padding is the style sheet's alone; QLabel would otherwise add an indent beside a framed text.
+    setIndent(0);
+    setMargin(0);
     setAccessibleName(style_name);
     _apply_colors();
 }

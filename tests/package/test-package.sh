@@ -91,7 +91,7 @@ pass "control fields"
 # The libraries the executable links (found by dpkg-shlibdeps) and what it needs without linking it.
 depends=$(dpkg-deb -f "$deb" Depends)
 for need in libqt6widgets6 libqt6keychain1 libcurl4 libsecret-1-0 qt6-qpa-plugins fonts-noto-color-emoji \
-    fonts-open-sans ca-certificates; do
+    fonts-liberation2 ca-certificates; do
     grep -qE "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
 pass "Depends: $depends"
