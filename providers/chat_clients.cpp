@@ -140,7 +140,10 @@ std::string _read_error(int code, std::string_view reason, const std::optional<s
         return short_form;
     }
     const std::string text = utf8::decode_replacing(*body);
-    const json parsed = json::parse(text, nullptr, false);
+    // A body nested past the limit is taken as text: writing out a "message" that deep would overflow the
+    // worker's stack.
+    const json parsed =
+        json_text::nested_deeper_than(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
         return lead + first_chars(text);
     }

@@ -30,6 +30,10 @@ Json read_file(const QString& path) {
     if (file.error() != QFileDevice::NoError) {
         return Json(Json::value_t::discarded);
     }
+    // A file nested past the limit counts as unreadable: keeping it would copy and write it by recursion.
+    if (json_text::nested_deeper_than(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        return Json(Json::value_t::discarded);
+    }
     Json parsed = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
     return parsed.is_object() ? parsed : Json(Json::value_t::discarded);
 }

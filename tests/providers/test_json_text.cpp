@@ -12,6 +12,8 @@ class TestJsonText : public QObject {
 private Q_SLOTS:
     void writes_text_form_data();
     void writes_text_form();
+    void nesting_depth_data();
+    void nesting_depth();
 };
 
 void TestJsonText::writes_text_form_data() {
@@ -56,6 +58,34 @@ void TestJsonText::writes_text_form() {
     QFETCH(ordered_json, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(QByteArray::fromStdString(stovrin::json_text::write(value)), expected);
+}
+
+void TestJsonText::nesting_depth_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("deeper");
+
+    QTest::newRow("scalar") << QByteArray("42") << 0 << false;
+    QTest::newRow("at the limit") << QByteArray(R"([{"a": []}])") << 3 << false;
+    QTest::newRow("one past the limit") << QByteArray(R"([{"a": []}])") << 2 << true;
+    QTest::newRow("siblings do not add up") << QByteArray(R"([[], {}, [[]], {"a": {}}])") << 3 << false;
+    QTest::newRow("brackets in a string") << QByteArray(R"(["[[{{", {"]]": "{{"}])") << 2 << false;
+    QTest::newRow("escaped quote keeps the string open") << QByteArray(R"(["\"[[["])") << 1 << false;
+    QTest::newRow("escaped backslash, then the string ends") << QByteArray(R"(["\\", [[]]])") << 2 << true;
+    QTest::newRow("stray closing brackets do not count below zero") << QByteArray("]]]][[") << 1 << true;
+
+    const int max = static_cast<int>(stovrin::json_text::MAX_DEPTH);
+    QTest::newRow("the program's limit") << QByteArray("[").repeated(max) + QByteArray("]").repeated(max) << max
+                                         << false;
+    QTest::newRow("past the program's limit")
+        << QByteArray("[").repeated(max + 1) + QByteArray("]").repeated(max + 1) << max << true;
+}
+
+void TestJsonText::nesting_depth() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, limit);
+    QFETCH(bool, deeper);
+    QCOMPARE(stovrin::json_text::nested_deeper_than(text.toStdString(), static_cast<std::size_t>(limit)), deeper);
 }
 
 QTEST_APPLESS_MAIN(TestJsonText)

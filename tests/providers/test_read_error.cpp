@@ -1,4 +1,5 @@
 #include "providers/chat_clients.h"
+#include "providers/json_text.h"
 
 #include <QTest>
 
@@ -81,6 +82,16 @@ void TestReadError::message_data() {
         "HTTP 400: caf\xef\xbf\xbd");
     row("replacements count as characters", 500, "Internal Server Error", repeat("\xff", 600),
         "HTTP 500: " + repeat("\xef\xbf\xbd", 500));
+
+    // A body nested past the depth limit is read as text: its "message" would be written out level by level,
+    // deep enough to overflow the stack. Up to the limit the message is the value as usual.
+    const QByteArray lead = R"({"error": {"message": )";
+    row("nested past the depth limit", 500, "Internal Server Error",
+        lead + repeat("[", 1000000) + repeat("]", 1000000) + "}}",
+        "HTTP 500: " + lead + repeat("[", 500 - static_cast<int>(lead.size())));
+    const int inner = static_cast<int>(stovrin::json_text::MAX_DEPTH) - 2;
+    row("nested up to the depth limit", 400, "Bad Request", lead + repeat("[", inner) + repeat("]", inner) + "}}",
+        "HTTP 400: " + repeat("[", inner) + repeat("]", inner));
 
     // A body that could not be read: code and reason phrase only.
     QTest::newRow("unreadable") << 503 << QByteArray("Service Unavailable") << false << QByteArray()

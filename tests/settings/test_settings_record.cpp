@@ -131,6 +131,12 @@ private Q_SLOTS:
             << FileKind::Text << QByteArray("42") << none << true << empty_record << none << false;
         QTest::newRow("top level a string")
             << FileKind::Text << QByteArray(R"j("keys")j") << none << true << empty_record << none << false;
+        // Copying and writing a value recurse once per level, so a file nested past the limit is not kept.
+        QTest::newRow("nested past the depth limit")
+            << FileKind::Text
+            << R"j({"provider": "OpenAI (GPT)", "x": )j" + QByteArray("[").repeated(1000000) +
+                   QByteArray("]").repeated(1000000) + "}"
+            << none << true << empty_record << none << false;
         QTest::newRow("members of wrong types")
             << FileKind::Text
             << QByteArray(R"j({"keys": "sk", "base_urls": [1], "models": {"openai": 5, "ollama": "llama3"}, )j"
