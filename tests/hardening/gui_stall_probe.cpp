@@ -102,6 +102,7 @@ GuiStallProbe::Times GuiStallProbe::_now() const {
 
 GuiStallProbe::Span GuiStallProbe::_span(const Times& from, const Times& to) {
     Span span;
+    span.at_ms = static_cast<double>(from.wall_ns) / 1e6;
     span.wall_ms = static_cast<double>(to.wall_ns - from.wall_ns) / 1e6;
     if (from.cpu_ns >= 0 && to.cpu_ns >= 0) {
         span.queued_ms = static_cast<double>(to.delay_ns - from.delay_ns) / 1e6;

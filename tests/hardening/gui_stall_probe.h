@@ -20,6 +20,7 @@ namespace stovrin::test {
 class GuiStallProbe final : public QObject {
 public:
     struct Span {
+        double at_ms = 0; // where it began, from the start of the run
         double wall_ms = 0;
         double queued_ms = 0; // runnable but not running
         double cpu_ms = 0;    // running

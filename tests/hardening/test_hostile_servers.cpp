@@ -347,12 +347,12 @@ private Q_SLOTS:
 
         const auto stretch = probe.longest_stretch();
         const auto gap = probe.longest_gap();
-        qInfo("in flight %.0f ms: longest of %d stretches %.2f ms own (%.2f ms running); longest of %d timer gaps "
-              "%.2f ms (%.2f ms of it waiting for a processor); press stretch %.2f ms (handler %.2f ms); hand-back "
-              "stretch %.2f ms, longest after it %.2f ms",
-              probe.measured_ms(), probe.stretches(), stretch.own_ms(), stretch.cpu_ms, probe.ticks(), gap.wall_ms,
-              gap.queued_ms, probe.start_stretch().wall_ms, press_ms, probe.final_stretch().wall_ms,
-              probe.longest_after().wall_ms);
+        qInfo("in flight %.0f ms: longest of %d stretches %.2f ms own (%.2f ms running), %.0f ms after the press "
+              "stretch began; longest of %d timer gaps %.2f ms (%.2f ms of it waiting for a processor); press stretch "
+              "%.2f ms (handler %.2f ms); hand-back stretch %.2f ms, longest after it %.2f ms",
+              probe.measured_ms(), probe.stretches(), stretch.own_ms(), stretch.cpu_ms,
+              stretch.at_ms - probe.start_stretch().at_ms, probe.ticks(), gap.wall_ms, gap.queued_ms,
+              probe.start_stretch().wall_ms, press_ms, probe.final_stretch().wall_ms, probe.longest_after().wall_ms);
         const QString row = QString::fromLatin1(QTest::currentDataTag());
         if (stretch.own_ms() > figures.stretch_ms) {
             figures.stretch_ms = stretch.own_ms();
