@@ -146,14 +146,28 @@ std::string run_request(const RequestInputs& in) {
     return "Unknown provider.";
 }
 
+// Qt's event queue already orders a queued call after the worker that posted it, but through a futex lock that
+// ThreadSanitizer cannot see. Holding this lock while posting and taking it first on arrival gives the same order
+// in a form it checks, so the outcome's hand-over stays under its watch; uncontended, it costs next to nothing.
+std::mutex& post_order() {
+    static std::mutex order;
+    return order;
+}
+
 void post(const std::shared_ptr<HandBack>& hand_back, std::function<void(StovrinApp&)> call) {
     std::lock_guard lock(hand_back->mutex);
     if (hand_back->target == nullptr) {
         return;
     }
     StovrinApp* app = hand_back->app;
+    const std::lock_guard order(post_order());
     QMetaObject::invokeMethod(
-        hand_back->target, [app, call = std::move(call)] { call(*app); }, Qt::QueuedConnection);
+        hand_back->target,
+        [app, call = std::move(call)] {
+            { const std::lock_guard arrived(post_order()); }
+            call(*app);
+        },
+        Qt::QueuedConnection);
 }
 
 // The body of one refinement worker: it owns its inputs and touches nothing of the window but the post.
