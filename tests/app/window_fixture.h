@@ -4,6 +4,7 @@
 #include "settings/memory_key_store.h"
 
 #include <QFile>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -53,6 +54,12 @@ struct WindowFixture {
             ++dialogs_opened;
             return next_save_name;
         };
+        // A window built again (a restart) starts from a bare root as the program's does: Qt leaves a second
+        // layout on a widget that has one without a parent, and the old widgets would sit under the new ones.
+        app.reset();
+        delete root.layout();
+        const QObjectList children = root.children();
+        qDeleteAll(children);
         app = std::make_unique<StovrinApp>(&root, std::move(env));
         return *app;
     }
