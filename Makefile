@@ -15,8 +15,12 @@ run: deps
 	cmake --build $(BUILD) --target stovrin
 	./$(BUILD)/stovrin
 
+# The tests of the plain build, then all of them again under AddressSanitizer + UBSan (build-asan/), the
+# worker-thread tests under ThreadSanitizer (build-tsan/), and each fuzz target for a minute (build-fuzz/).
 test: test-deps build
 	scripts/run-tests $(BUILD)
+	scripts/run-sanitizers $(CMAKE_FLAGS)
+	scripts/run-fuzzers $(CMAKE_FLAGS)
 
 deps:
 	scripts/install-deps
@@ -38,4 +42,4 @@ package: deps
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

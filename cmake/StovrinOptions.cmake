@@ -15,3 +15,12 @@ if(STOVRIN_TSAN)
     target_compile_options(stovrin_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(stovrin_options INTERFACE -fsanitize=thread)
 endif()
+if(STOVRIN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "STOVRIN_FUZZ needs clang++ (libFuzzer)")
+    endif()
+    # The fuzz targets themselves link with -fsanitize=fuzzer, which brings libFuzzer's main.
+    target_compile_options(stovrin_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(stovrin_options INTERFACE -fsanitize=address,undefined)
+endif()
