@@ -798,9 +798,8 @@ class Run:
         print("== Custom style with an instruction", flush=True)
         p, c = self.program, self.checks
         custom = p.get("push button", "Custom")
-        # At the starting width the chip row runs past the window's edge and Custom is cut off: its press
-        # action still reaches it.
-        c.ok(p.box(custom)[0] >= p.box(p.frame)[2] - 20, "the Custom chip is cut off at the starting width",
+        # At the starting width the whole chip row shows, Custom included, inside the main area's 20-px margin.
+        c.ok(p.box(custom)[2] <= p.box(p.frame)[2] - 20, "the Custom chip shows whole at the starting width",
              str(p.box(custom)))
         p.press(custom)
         wait_for(lambda: p.checked_chips() == ["Custom"], "the Custom chip to be checked")
