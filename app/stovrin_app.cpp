@@ -101,6 +101,14 @@ QFont bold_font(int point_size) {
     return font;
 }
 
+// A layout with the given margins and no spacing of its own; the window's gaps are set where they stand.
+template <class Layout> Layout* flat_layout(QWidget* widget, QMargins margins) {
+    auto* layout = new Layout(widget);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    return layout;
+}
+
 // Calls a function for every key release on the watched widget.
 class KeyReleaseHook final : public QObject {
 public:
@@ -305,9 +313,7 @@ std::string StovrinApp::_get_model_for_provider(const QString& name) const {
 }
 
 void StovrinApp::build_ui() {
-    auto* outer = new QVBoxLayout(root);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+    auto* outer = flat_layout<QVBoxLayout>(root, {0, 0, 0, 0});
 
     auto* header = new QWidget(root);
     header->setFixedHeight(56);
@@ -323,9 +329,7 @@ void StovrinApp::build_ui() {
     main = new QWidget(root);
     set_background(main, Theme::BG);
     outer->addWidget(main, 1);
-    auto* regions = new QVBoxLayout(main);
-    regions->setContentsMargins(20, 12, 20, 12);
-    regions->setSpacing(0);
+    auto* regions = flat_layout<QVBoxLayout>(main, {20, 12, 20, 12});
 
     // The regions keep a fixed order; hiding one closes its gap, so the settings panel always stands directly
     // above the style bar and the custom prompt frame directly below it.
@@ -342,14 +346,10 @@ void StovrinApp::build_ui() {
 }
 
 void StovrinApp::_build_header(QWidget* header) {
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto* row = flat_layout<QHBoxLayout>(header, {0, 0, 0, 0});
 
     auto* title_frame = new QWidget(header);
-    auto* title_row = new QHBoxLayout(title_frame);
-    title_row->setContentsMargins(20, 8, 20, 8);
-    title_row->setSpacing(0);
+    auto* title_row = flat_layout<QHBoxLayout>(title_frame, {20, 8, 20, 8});
     auto* paw = make_label(title_frame, QStringLiteral("\U0001F43E"), QFont(QLatin1String(EMOJI_FAMILY), 18),
                            Theme::ACCENT);
     paw->setAccessibleName(QStringLiteral("Stovrin"));
@@ -382,9 +382,7 @@ QWidget* StovrinApp::_build_settings_panel(QWidget* parent) {
     auto* panel = new widgets::Card(_settings_slot, QMargins(16, 12, 16, 12));
     settings_panel = panel;
     slot_layout->addWidget(panel);
-    auto* rows = new QVBoxLayout(panel);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    auto* rows = flat_layout<QVBoxLayout>(panel, {0, 0, 0, 0});
     const QFont label_font = Theme::FONT_SM.font();
 
     // Provider row: two lines by three columns, the third taking the spare width.
@@ -457,9 +455,7 @@ QWidget* StovrinApp::_build_settings_panel(QWidget* parent) {
 
 QWidget* StovrinApp::_build_style_bar(QWidget* parent) {
     auto* bar = new QWidget(parent);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 10);
-    row->setSpacing(0);
+    auto* row = flat_layout<QHBoxLayout>(bar, {0, 0, 0, 10});
     row->addWidget(make_label(bar, QStringLiteral("Style"), bold_font(10), Theme::ACCENT), 0, Qt::AlignVCenter);
     row->addSpacing(10);
 
@@ -470,9 +466,7 @@ QWidget* StovrinApp::_build_style_bar(QWidget* parent) {
     style_buttons.clear();
 
     auto* chips = new styles::ClipRow(bar);
-    auto* chip_row = new QHBoxLayout(chips->content());
-    chip_row->setContentsMargins(0, 0, 0, 0);
-    chip_row->setSpacing(0);
+    auto* chip_row = flat_layout<QHBoxLayout>(chips->content(), {0, 0, 0, 0});
     for (const StyleEntry& style : STYLES) {
         const QString name = QString::fromUtf8(style.name);
         auto* chip = new styles::StyleChip(name, chips->content());
@@ -511,13 +505,9 @@ QSplitter* StovrinApp::_build_split_pane(QWidget* parent) {
 
     const auto make_card = [&](const QString& heading, ProseEdit*& text_area, const char* text_color, bool undo) {
         auto* card = new widgets::Card(split);
-        auto* column = new QVBoxLayout(card);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
+        auto* column = flat_layout<QVBoxLayout>(card, {0, 0, 0, 0});
         auto* header = new QWidget(card);
-        auto* header_row = new QHBoxLayout(header);
-        header_row->setContentsMargins(14, 10, 14, 0);
-        header_row->setSpacing(0);
+        auto* header_row = flat_layout<QHBoxLayout>(header, {14, 10, 14, 0});
         header_row->addWidget(make_label(header, heading, bold_font(9), Theme::FG_DIM));
         header_row->addStretch(1);
         column->addWidget(header);
@@ -542,9 +532,7 @@ QSplitter* StovrinApp::_build_split_pane(QWidget* parent) {
 
 QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
     auto* bottom = new QWidget(parent);
-    auto* row = new QHBoxLayout(bottom);
-    row->setContentsMargins(0, 12, 0, 0);
-    row->setSpacing(0);
+    auto* row = flat_layout<QHBoxLayout>(bottom, {0, 12, 0, 0});
 
     improve_btn = new widgets::FlatButton(bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); }, true, 180,
                                           40, QStringLiteral("\u2728"));
