@@ -11,6 +11,7 @@
 #include "styles/style_chip.h"
 #include "widgets/card.h"
 #include "widgets/dark_selector.h"
+#include "widgets/error_box.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/glyph_text.h"
@@ -26,7 +27,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -217,12 +217,6 @@ QString default_save_file_name(QWidget* parent, const QString& filters) {
     return dialog.selectedFiles().constFirst();
 }
 
-void default_error_box(QWidget* parent, const QString& title, const QString& message) {
-    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 } // namespace
 
 StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
@@ -243,7 +237,7 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
         _env.save_file_name = default_save_file_name;
     }
     if (!_env.show_error_box) {
-        _env.show_error_box = default_error_box;
+        _env.show_error_box = widgets::show_error_box;
     }
     _record = std::make_unique<settings::SettingsRecord>(_env.config_path, *_env.key_store);
 
@@ -257,6 +251,10 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
 }
 
 StovrinApp::~StovrinApp() {
+    drop_pending_outcomes();
+}
+
+void StovrinApp::drop_pending_outcomes() {
     QObject* target = nullptr;
     {
         std::lock_guard lock(_hand_back->mutex);
