@@ -29,6 +29,7 @@ int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& afte
         after_show(app);
     }
     const int status = QApplication::exec();
+    app.drop_pending_outcomes();
     // A key handed to the credential store just before closing still reaches it.
     app.finish_pending_saves(std::chrono::milliseconds(3000));
     return status;

@@ -73,6 +73,9 @@ public:
     void save_output();
     void load_file();
 
+    // From here on the outcome of a refinement still running is dropped, never shown: called once the window is
+    // closed, so that a late failure cannot open a box that would keep the process alive.
+    void drop_pending_outcomes();
     // Waits a bounded time for credential-store writes still in flight; called once the event loop has ended.
     void finish_pending_saves(std::chrono::milliseconds bound);
 

@@ -1,6 +1,8 @@
 #include "support/local_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,6 +61,49 @@ private Q_SLOTS:
             QCOMPARE(probe.exitCode(), 0);
         }
         QVERIFY(server.requests().size() >= 5);
+    }
+
+    // After the window is closed the program waits a while for key writes still in flight. A refinement that
+    // fails in that time must not open its error box: a modal box with no window behind it would keep the
+    // process alive until someone dismissed it.
+    void failure_while_waiting_for_key_writes_opens_no_box() {
+        // A session bus that takes connections and never answers: the key write at the press stays in flight,
+        // and the program waits its whole bound for it after the close.
+        QTemporaryDir bus_dir;
+        QLocalServer silent_bus;
+        QVERIFY(silent_bus.listen(bus_dir.filePath(QStringLiteral("bus"))));
+
+        // The close comes 200 ms after the press, the failure 400 ms after the request: inside that wait.
+        LocalServer server([](const stovrin::test::Request&) {
+            Reply reply = Reply::json(R"({"error": {"message": "Overloaded"}})", 529, "Overloaded");
+            reply.delay = std::chrono::milliseconds(400);
+            return reply;
+        });
+        QTemporaryDir home;
+        QFile config(home.filePath(QStringLiteral(".stovrin_config.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("{\"provider\": \"OpenAI-Compatible\", \"models\": {\"custom\": \"m\"}, \"base_urls\": "
+                     "{\"custom\": \"" + QByteArray::fromStdString(server.base_url()) + "\"}}");
+        config.close();
+
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + silent_bus.fullServerName());
+        probe.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/stovrin_close_probe"),
+                    {QStringLiteral("200"), QStringLiteral("sk-pending")});
+        QVERIFY(probe.waitForStarted());
+        QVERIFY2(probe.waitForFinished(30000), "the program did not end: a box was left open after the close");
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        // The request went out, and the program did wait for the write (its start-up read waited as long), so
+        // the failure came back while it waited.
+        QCOMPARE(server.requests().size(), std::size_t{1});
+        QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 
