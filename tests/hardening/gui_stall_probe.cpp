@@ -1,9 +1,11 @@
 #include "gui_stall_probe.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -87,6 +89,10 @@ GuiStallProbe::~GuiStallProbe() {
 GuiStallProbe::Times GuiStallProbe::_now() const {
     Times times;
     times.wall_ns = _clock.nsecsElapsed();
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) {
+        times.cpu_ns = qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+    }
     char text[128];
     const ssize_t got = _schedstat < 0 ? -1 : ::pread(_schedstat, text, sizeof text - 1, 0);
     if (got <= 0) {
@@ -95,7 +101,7 @@ GuiStallProbe::Times GuiStallProbe::_now() const {
     text[got] = '\0';
     // "<time on a processor> <time waiting on a run queue> <time slices>", in nanoseconds.
     char* end = nullptr;
-    times.cpu_ns = std::strtoll(text, &end, 10);
+    static_cast<void>(std::strtoll(text, &end, 10));
     times.delay_ns = std::strtoll(end, nullptr, 10);
     return times;
 }
@@ -105,8 +111,10 @@ GuiStallProbe::Span GuiStallProbe::_span(const Times& from, const Times& to) {
     span.at_ms = static_cast<double>(from.wall_ns) / 1e6;
     span.wall_ms = static_cast<double>(to.wall_ns - from.wall_ns) / 1e6;
     if (from.cpu_ns >= 0 && to.cpu_ns >= 0) {
-        span.queued_ms = static_cast<double>(to.delay_ns - from.delay_ns) / 1e6;
         span.cpu_ms = static_cast<double>(to.cpu_ns - from.cpu_ns) / 1e6;
+    }
+    if (from.delay_ns >= 0 && to.delay_ns >= 0) {
+        span.queued_ms = static_cast<double>(to.delay_ns - from.delay_ns) / 1e6;
     }
     return span;
 }
@@ -140,11 +148,27 @@ void GuiStallProbe::_before_wait() {
     if (stretch.own_ms() > _longest_stretch.own_ms()) {
         _longest_stretch = stretch;
     }
+    if (stretch.cpu_ms > _longest_cpu.cpu_ms) {
+        _longest_cpu = stretch;
+        _busiest_events = _events;
+    }
+    if (stretch.blocked_ms() > _longest_blocked.blocked_ms()) {
+        _longest_blocked = stretch;
+    }
 }
 
 void GuiStallProbe::_after_wait() {
     ++_waits;
+    _events.clear();
     _last_wake = _now();
+}
+
+bool GuiStallProbe::eventFilter(QObject* watched, QEvent* event) {
+    if (_phase == Phase::Running && _events.size() < 200 && event->type() != QEvent::Timer) {
+        _events << QStringLiteral("%1:%2").arg(QString::fromLatin1(watched->metaObject()->className())).arg(
+                       int(event->type()));
+    }
+    return false;
 }
 
 bool GuiStallProbe::run(const std::function<void()>& start, const std::function<bool()>& done,
@@ -152,8 +176,11 @@ bool GuiStallProbe::run(const std::function<void()>& start, const std::function<
     _done = &done;
     _phase = Phase::Before;
     _start_in_stretch = false;
-    _longest_stretch = _start_stretch = _final_stretch = _longest_after = _longest_gap = _longest_gap_own = {};
+    _longest_stretch = _longest_cpu = _longest_blocked = _start_stretch = _final_stretch = _longest_after =
+        _longest_gap = _longest_gap_own = {};
     _ticks = _waits = _stretches = 0;
+    _events.clear();
+    _busiest_events.clear();
     _measured_ms = 0;
 
     QEventLoop loop;
@@ -208,12 +235,14 @@ bool GuiStallProbe::run(const std::function<void()>& start, const std::function<
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     _clock.start();
     _last_tick = _last_wake = _now();
+    QCoreApplication::instance()->installEventFilter(this);
     {
         const PollHook hook(this);
         _timer.start();
         loop.exec();
         _timer.stop();
     }
+    QCoreApplication::instance()->removeEventFilter(this);
     disconnect(connection);
     _done = nullptr;
     return held;

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -16,7 +17,9 @@ namespace stovrin::test {
 // - gaps: the time between two ticks of a 1-ms timer, as a user would feel it; this also holds the time the
 //   thread sleeps in the loop's wait beyond the timer's due time, which on a loaded machine is the scheduler's.
 // Of both, the part that the thread spent runnable but waiting for a processor (from its schedstat) is noted
-// apart, since that is the machine's doing, not the program's.
+// apart, since that is the machine's doing, not the program's; the part it spent on a processor comes from the
+// thread's own CPU clock, and the rest is time it was blocked (asleep in a call other than the loop's wait).
+// Only the CPU and blocked parts are the program's own, and neither grows because other work shares the machine.
 class GuiStallProbe final : public QObject {
 public:
     struct Span {
@@ -25,6 +28,7 @@ public:
         double queued_ms = 0; // runnable but not running
         double cpu_ms = 0;    // running
         double own_ms() const { return wall_ms - queued_ms; }
+        double blocked_ms() const { return wall_ms - queued_ms - cpu_ms; }
     };
 
     GuiStallProbe();
@@ -42,6 +46,9 @@ public:
     bool sees_waits() const { return _waits > 0; }
     // The measured stretch with the longest own part.
     Span longest_stretch() const { return sees_waits() ? _longest_stretch : _longest_gap_own; }
+    // The measured stretch with the most time on a processor, and the one with the most time blocked.
+    Span longest_cpu_stretch() const { return sees_waits() ? _longest_cpu : _longest_gap_own; }
+    Span longest_blocked_stretch() const { return sees_waits() ? _longest_blocked : _longest_gap_own; }
     Span start_stretch() const { return _start_stretch; }
     Span final_stretch() const { return _final_stretch; }
     Span longest_after() const { return _longest_after; }
@@ -53,14 +60,21 @@ public:
     int stretches() const { return _stretches; }
     double measured_ms() const { return _measured_ms; }
 
+    // What the GUI thread handled in the stretch with the most time on a processor: "receiver class:event type"
+    // for each event, in order, for the report when a bound is exceeded.
+    QStringList busiest_events() const { return _busiest_events; }
+
     // Called by the poll hook on the thread that runs the loop.
     void _before_wait();
     void _after_wait();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Times {
         qint64 wall_ns = 0;
-        qint64 cpu_ns = -1;   // on a processor
+        qint64 cpu_ns = -1;   // on a processor, from the thread's CPU clock
         qint64 delay_ns = -1; // waiting on a run queue
     };
     // This thread's times so far; -1 where the kernel does not say.
@@ -78,7 +92,11 @@ private:
     Times _last_wake;
     Times _last_tick;
 
+    QStringList _events;
+    QStringList _busiest_events;
     Span _longest_stretch;
+    Span _longest_cpu;
+    Span _longest_blocked;
     Span _start_stretch;
     Span _final_stretch;
     Span _longest_after;

@@ -42,9 +42,20 @@ const QString INPUT = QStringLiteral("  The rain fell.\nIt kept falling.  ");
 
 // Short enough to keep the suite quick; the trickle below stays well inside it between two bytes.
 constexpr providers::ClientLimits LIMITS{std::chrono::milliseconds(2000)};
-// The GUI thread must never wait for the network: a stretch of its own work (a repaint, say) takes a few ms, a wait
-// for one of these servers at least hundreds.
-constexpr double STALL_LIMIT_MS = 10.0;
+// The GUI thread must never wait for the network, nor take on the reply's work. Between two waits of its event loop
+// it works on a processor for 3-7 ms at most here (the repaint after the press: the status line's layout, the
+// button, the labels), and is blocked only briefly (a page read from the disk); a wait for one of these servers
+// would block it for at least the 300 ms that every scripted reply is held back, and decoding or parsing a reply
+// of megabytes would keep it on a processor for tens of ms. Both figures are the thread's own, so other work on the
+// machine does not stretch them, except that a virtual machine's stolen time counts as the thread's: one stretch
+// was seen at 16 ms while three builds shared the two cores. The sanitizers' slowdown multiplies the work.
+#ifndef STOVRIN_STALL_SCALE
+#define STOVRIN_STALL_SCALE 1
+#endif
+constexpr double STALL_CPU_LIMIT_MS = 25.0 * STOVRIN_STALL_SCALE;
+constexpr double STALL_BLOCKED_LIMIT_MS = 150.0;
+// The press itself saves the settings file and syncs it to the disk, which on a busy disk takes tens of ms.
+constexpr double PRESS_BLOCKED_LIMIT_MS = 250.0;
 
 enum class Provider { Anthropic = 0, OpenAI = 1, Ollama = 2, Compatible = 3 };
 // Where the request goes: the scripted server, a port that refuses, or one that accepts and never reads.
@@ -104,6 +115,8 @@ struct WindowState {
 struct Figures {
     double stretch_ms = 0; // own part of the longest stretch
     QString stretch_row;
+    double cpu_ms = 0; // most time on a processor in one stretch
+    QString cpu_row;
     double gap_ms = 0; // longest timer gap
     QString gap_row;
     double baseline_stretch_ms = 0;
@@ -137,10 +150,10 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        qInfo("with a request in flight: longest stretch %.2f ms own (%s), longest timer gap %.2f ms (%s); idle "
-              "event loop: %.2f ms and %.2f ms",
-              figures.stretch_ms, qPrintable(figures.stretch_row), figures.gap_ms, qPrintable(figures.gap_row),
-              figures.baseline_stretch_ms, figures.baseline_gap_ms);
+        qInfo("with a request in flight: most processor time in one stretch %.2f ms (%s), longest stretch %.2f ms "
+              "own (%s), longest timer gap %.2f ms (%s); idle event loop: %.2f ms and %.2f ms",
+              figures.cpu_ms, qPrintable(figures.cpu_row), figures.stretch_ms, qPrintable(figures.stretch_row),
+              figures.gap_ms, qPrintable(figures.gap_row), figures.baseline_stretch_ms, figures.baseline_gap_ms);
     }
 
     // The probe itself: an event loop held up by a handler that sleeps or computes is seen as stalled.
@@ -179,9 +192,11 @@ private Q_SLOTS:
             [&] { return blocked_until >= 0 && clock.elapsed() >= blocked_until + 20; }, std::chrono::seconds(10));
         QVERIFY(held);
         qInfo("%s the event loop's waits", probe.sees_waits() ? "sees" : "does not see");
-        QVERIFY2(probe.longest_stretch().own_ms() >= BLOCK_MS,
-                 qPrintable(QStringLiteral("%1 ms own, longest gap %2 ms with %3 ms queued")
-                                .arg(probe.longest_stretch().own_ms())
+        const double seen = sleeps ? probe.longest_blocked_stretch().blocked_ms() : probe.longest_cpu_stretch().cpu_ms;
+        QVERIFY2(seen >= BLOCK_MS * 0.9,
+                 qPrintable(QStringLiteral("%1 ms %2, longest gap %3 ms with %4 ms queued")
+                                .arg(seen)
+                                .arg(sleeps ? QStringLiteral("blocked") : QStringLiteral("running"))
                                 .arg(probe.longest_gap().wall_ms)
                                 .arg(probe.longest_gap().queued_ms)));
     }
@@ -362,8 +377,28 @@ private Q_SLOTS:
             figures.gap_ms = gap.wall_ms;
             figures.gap_row = row;
         }
-        QVERIFY2(stretch.own_ms() < STALL_LIMIT_MS,
-                 qPrintable(QStringLiteral("the GUI thread stalled for %1 ms").arg(stretch.own_ms())));
+        const auto busiest = probe.longest_cpu_stretch();
+        const auto blocked = probe.longest_blocked_stretch();
+        qInfo("most time on a processor in one stretch %.2f ms (at %.0f ms, on %s), most time blocked %.2f ms (at "
+              "%.0f ms)",
+              busiest.cpu_ms, busiest.at_ms - probe.start_stretch().at_ms,
+              qPrintable(probe.busiest_events().join(u' ')), blocked.blocked_ms(),
+              blocked.at_ms - probe.start_stretch().at_ms);
+        if (busiest.cpu_ms > figures.cpu_ms) {
+            figures.cpu_ms = busiest.cpu_ms;
+            figures.cpu_row = row;
+        }
+        QVERIFY2(busiest.cpu_ms < STALL_CPU_LIMIT_MS,
+                 qPrintable(QStringLiteral("the GUI thread worked %1 ms without turning its event loop, on %2")
+                                .arg(busiest.cpu_ms)
+                                .arg(probe.busiest_events().join(u' '))));
+        QVERIFY2(blocked.blocked_ms() < STALL_BLOCKED_LIMIT_MS,
+                 qPrintable(QStringLiteral("the GUI thread was blocked for %1 ms").arg(blocked.blocked_ms())));
+        const auto press = probe.start_stretch();
+        QVERIFY2(press.cpu_ms < STALL_CPU_LIMIT_MS && press.blocked_ms() < PRESS_BLOCKED_LIMIT_MS,
+                 qPrintable(QStringLiteral("the press held the GUI thread for %1 ms on a processor and %2 ms blocked")
+                                .arg(press.cpu_ms)
+                                .arg(press.blocked_ms())));
 
         // What the user is shown.
         if (message.isEmpty()) {
