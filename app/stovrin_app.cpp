@@ -42,6 +42,8 @@ struct HandBack {
     std::mutex mutex;
     QObject* target = nullptr;
     StovrinApp* app = nullptr;
+    std::function<std::string(const RefinementRequest&)> send;
+    std::function<void(bool handed_over)> on_posted;
 };
 
 namespace {
@@ -129,31 +131,6 @@ private:
     std::function<void()> _on_release;
 };
 
-struct RequestInputs {
-    std::string provider;
-    std::string model;
-    std::string api_key;
-    std::optional<std::string> base_url;
-    std::string system_prompt;
-    std::string user_text;
-    std::optional<providers::ClientLimits> limits;
-};
-
-std::string run_request(const RequestInputs& in) {
-    if (in.provider == "Anthropic (Claude)") {
-        return providers::request_anthropic(in.api_key, in.model, in.system_prompt, in.user_text, in.base_url,
-                                            in.limits);
-    }
-    if (in.provider == "OpenAI (GPT)" || in.provider == "OpenAI-Compatible") {
-        return providers::request_openai(in.api_key, in.model, in.system_prompt, in.user_text, in.base_url,
-                                         in.limits);
-    }
-    if (in.provider == "Ollama (Local)") {
-        return providers::request_ollama(in.model, in.system_prompt, in.user_text, in.base_url, in.limits);
-    }
-    return "Unknown provider.";
-}
-
 // Qt's event queue already orders a queued call after the worker that posted it, but through a futex lock that
 // ThreadSanitizer cannot see. Holding this lock while posting and taking it first on arrival gives the same order
 // in a form it checks, so the outcome's hand-over stays under its watch; uncontended, it costs next to nothing.
@@ -163,25 +140,30 @@ std::mutex& post_order() {
 }
 
 void post(const std::shared_ptr<HandBack>& hand_back, std::function<void(StovrinApp&)> call) {
-    std::lock_guard lock(hand_back->mutex);
-    if (hand_back->target == nullptr) {
-        return;
+    bool handed_over = false;
+    {
+        std::lock_guard lock(hand_back->mutex);
+        if (hand_back->target != nullptr) {
+            StovrinApp* app = hand_back->app;
+            const std::lock_guard order(post_order());
+            handed_over = QMetaObject::invokeMethod(
+                hand_back->target,
+                [app, call = std::move(call)] {
+                    { const std::lock_guard arrived(post_order()); }
+                    call(*app);
+                },
+                Qt::QueuedConnection);
+        }
     }
-    StovrinApp* app = hand_back->app;
-    const std::lock_guard order(post_order());
-    QMetaObject::invokeMethod(
-        hand_back->target,
-        [app, call = std::move(call)] {
-            { const std::lock_guard arrived(post_order()); }
-            call(*app);
-        },
-        Qt::QueuedConnection);
+    if (hand_back->on_posted) {
+        hand_back->on_posted(handed_over);
+    }
 }
 
 // The body of one refinement worker: it owns its inputs and touches nothing of the window but the post.
-void run(const std::shared_ptr<HandBack>& hand_back, const RequestInputs& inputs) {
+void run(const std::shared_ptr<HandBack>& hand_back, const RefinementRequest& inputs) {
     try {
-        const QString result = qs(run_request(inputs));
+        const QString result = qs(hand_back->send(inputs));
         post(hand_back, [result](StovrinApp& app) { app._show_result(result); });
     } catch (const std::exception& e) {
         std::string message = e.what();
@@ -219,10 +201,27 @@ QString default_save_file_name(QWidget* parent, const QString& filters) {
 
 } // namespace
 
+std::string send_refinement(const RefinementRequest& in) {
+    if (in.provider == "Anthropic (Claude)") {
+        return providers::request_anthropic(in.api_key, in.model, in.system_prompt, in.user_text, in.base_url,
+                                            in.limits);
+    }
+    if (in.provider == "OpenAI (GPT)" || in.provider == "OpenAI-Compatible") {
+        return providers::request_openai(in.api_key, in.model, in.system_prompt, in.user_text, in.base_url,
+                                         in.limits);
+    }
+    if (in.provider == "Ollama (Local)") {
+        return providers::request_ollama(in.model, in.system_prompt, in.user_text, in.base_url, in.limits);
+    }
+    return "Unknown provider.";
+}
+
 StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
     : root(root_window), _env(std::move(env)), _hand_back(std::make_shared<HandBack>()) {
     _hand_back->target = new QObject();
     _hand_back->app = this;
+    _hand_back->send = _env.send ? _env.send : send_refinement;
+    _hand_back->on_posted = _env.on_outcome_posted;
     if (_env.key_store == nullptr) {
         _own_store = std::make_unique<settings::KeychainStore>();
         _env.key_store = _own_store.get();
@@ -673,7 +672,7 @@ void StovrinApp::on_improve() {
     _set_status(STATUS_REFINING, Theme::ACCENT);
     save_config();
 
-    RequestInputs inputs;
+    RefinementRequest inputs;
     inputs.provider = utf8(provider);
     inputs.model = utf8(model);
     inputs.api_key = utf8(api_key);

@@ -32,6 +32,20 @@ class StyleChip;
 class ProseEdit;
 struct HandBack;
 
+// The six inputs of one refinement, copied on the GUI thread when it starts; its worker owns them.
+struct RefinementRequest {
+    std::string provider;
+    std::string model;
+    std::string api_key;
+    std::optional<std::string> base_url;
+    std::string system_prompt;
+    std::string user_text;
+    std::optional<providers::ClientLimits> limits;
+};
+
+// Sends one refinement request and returns the reply text, or throws.
+std::string send_refinement(const RefinementRequest& request);
+
 // What the window needs from the outside world. Each member left empty takes the real thing; tests fill in
 // their own (a settings path in a temporary folder, an in-memory key store, pre-answered dialogs).
 struct AppEnvironment {
@@ -41,6 +55,11 @@ struct AppEnvironment {
     std::function<QString(QWidget* parent, const QString& filters)> save_file_name;
     std::function<void(QWidget* parent, const QString& title, const QString& message)> show_error_box;
     std::optional<providers::ClientLimits> client_limits;
+    // The chat client call a refinement's worker makes (send_refinement when empty).
+    std::function<std::string(const RefinementRequest&)> send;
+    // Called on the worker thread once it has handed its outcome to the window (true) or dropped it because the
+    // window was gone (false).
+    std::function<void(bool handed_over)> on_outcome_posted;
 };
 
 // The application: builds the one window on the given root widget, holds the settings record and runs every

@@ -1,6 +1,7 @@
 #include "app/prose_edit.h"
 #include "app/theme.h"
 #include "providers/chat_clients.h"
+#include "providers/errors.h"
 #include "styles/style_chip.h"
 #include "support/local_server.h"
 #include "widgets/flat_button.h"
@@ -14,6 +15,10 @@
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 using namespace stovrin;
 using stovrin::test::LocalServer;
@@ -322,27 +327,99 @@ private Q_SLOTS:
         QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Unknown provider."));
     }
 
+    void late_outcome_after_the_window_is_gone_is_dropped_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("reply") << 200;
+        QTest::newRow("error") << 500;
+    }
+
+    // The server holds its answer until the window is destroyed (its root stays), and the test waits until the
+    // worker has posted: the outcome must be dropped, and nothing shown or touched.
     void late_outcome_after_the_window_is_gone_is_dropped() {
-        LocalServer server([](const test::Request&) {
-            Reply reply = Reply::json(openai_reply("late"));
-            reply.delay = std::chrono::milliseconds(200);
-            return reply;
+        QFETCH(int, status);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool window_gone = false;
+        std::optional<bool> handed_over;
+        LocalServer server([&](const test::Request&) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return window_gone; });
+            return status == 200 ? Reply::json(openai_reply("late"))
+                                 : Reply::json(R"({"error": {"message": "late"}})", 500, "Internal Server Error");
         });
+        WindowFixture f;
+        f.on_outcome_posted = [&](bool posted) {
+            const std::lock_guard lock(mutex);
+            handed_over = posted;
+            changed.notify_all();
+        };
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(3);
+        app._on_provider_change(3);
+        app.model_entry->set_value(QStringLiteral("m"));
+        app.apikey_entry->set_value(QStringLiteral("k"));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QVERIFY(server.wait_for_requests(1, std::chrono::seconds(5)));
+
+        f.app.reset();
         {
-            WindowFixture f;
-            StovrinApp& app = f.build();
-            app.provider_combo->setCurrentIndex(3);
-            app._on_provider_change(3);
-            app.model_entry->set_value(QStringLiteral("m"));
-            app.apikey_entry->set_value(QStringLiteral("k"));
-            app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-            app.input_text->setPlainText(QStringLiteral("Words"));
-            app.improve_btn->press();
-            QVERIFY(server.wait_for_requests(1, std::chrono::seconds(5)));
+            std::unique_lock lock(mutex);
+            window_gone = true;
+            changed.notify_all();
+            QVERIFY(changed.wait_for(lock, std::chrono::seconds(20), [&] { return handed_over.has_value(); }));
         }
-        // The reply arrives after the window is destroyed; processing events must not touch it.
-        QTest::qWait(600);
+        QCOMPARE(*handed_over, false);
         QCoreApplication::processEvents();
+        QCOMPARE(f.error_boxes, QStringList());
+    }
+
+    void worker_last_resort_data() {
+        QTest::addColumn<int>("thrown");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("runtime error without a message") << 0 << QStringLiteral("RuntimeError: Unknown error");
+        QTest::newRow("time-out without a message") << 1 << QStringLiteral("TimeoutError: Unknown error");
+        QTest::newRow("standard exception without a message") << 2 << QStringLiteral("Error: Unknown error");
+        QTest::newRow("not a standard exception") << 3 << QStringLiteral("Error: Unknown error");
+        QTest::newRow("out of memory") << 4 << QStringLiteral("std::bad_alloc");
+    }
+
+    // Failures that carry no text of their own still end the run with the error box: the kind's name, or for
+    // something that is not an exception at all, a plain "Error".
+    void worker_last_resort() {
+        QFETCH(int, thrown);
+        QFETCH(QString, message);
+        // An exception of the standard kind whose what() is empty.
+        struct Silent : std::exception {
+            const char* what() const noexcept override { return ""; }
+        };
+        WindowFixture f;
+        f.send = [thrown](const RefinementRequest&) -> std::string {
+            switch (thrown) {
+            case 0:
+                throw std::runtime_error("");
+            case 1:
+                throw providers::TimeoutError("");
+            case 2:
+                throw Silent();
+            case 3:
+                throw 42;
+            default:
+                throw std::bad_alloc();
+            }
+        };
+        StovrinApp& app = f.build();
+        app.model_entry->set_value(QStringLiteral("m"));
+        app.apikey_entry->set_value(QStringLiteral("k"));
+        app.output_text->setPlainText(QStringLiteral("Earlier"));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
+        QCOMPARE(f.error_boxes[0], QStringLiteral("Request Failed|") + message);
+        QCOMPARE(app.status_var, FAILED);
+        QVERIFY(!app.improve_btn->is_disabled());
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Earlier"));
     }
 };
 

@@ -23,6 +23,9 @@ struct WindowFixture {
     QString next_open_name;
     QString next_save_name;
     int dialogs_opened = 0;
+    // Passed on to the window when set: the worker's client call, and the report of each outcome's post.
+    std::function<std::string(const RefinementRequest&)> send;
+    std::function<void(bool handed_over)> on_outcome_posted;
 
     QString config_file() const { return dir.filePath(QStringLiteral(".stovrin_config.json")); }
 
@@ -43,6 +46,8 @@ struct WindowFixture {
         env.config_path = config_file();
         env.key_store = &store;
         env.client_limits = limits;
+        env.send = send;
+        env.on_outcome_posted = on_outcome_posted;
         env.show_error_box = [this](QWidget*, const QString& title, const QString& message) {
             error_boxes << title + QStringLiteral("|") + message;
         };
