@@ -1,15 +1,16 @@
 #include "app/text_actions.h"
 
+#include "settings/regular_file.h"
 #include "settings/text_strip.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cstdint>
+#include <new>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -269,26 +270,26 @@ QString failure(QStringView action, const QString& path, const QString& reason) 
 } // namespace
 
 TextFileResult read_text_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {std::nullopt, failure(u"Cannot load", path, file.errorString())};
+    FileBytes read = read_regular_file(path, TEXT_FILE_CAP);
+    if (!read.bytes) {
+        return {std::nullopt, failure(u"Cannot load", path, read.error)};
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return {std::nullopt, failure(u"Cannot load", path, file.errorString())};
+    try {
+        // Stateless makes a sequence cut off at the end an error too, instead of input held back for a next call.
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+        QString text = decoder.decode(*read.bytes);
+        if (decoder.hasError()) {
+            return {std::nullopt, failure(u"Cannot load", path, QStringLiteral("not valid UTF-8 text"))};
+        }
+        read.bytes.reset();
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+        return {std::move(text), {}};
+    } catch (const std::bad_alloc&) {
+        // The text takes twice the bytes of the file; the unsaved text in the window matters more than the load.
+        return {std::nullopt, failure(u"Cannot load", path, QStringLiteral("not enough memory"))};
     }
-    file.close();
-
-    // Stateless makes a sequence cut off at the end an error too, instead of input held back for a next call.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return {std::nullopt, failure(u"Cannot load", path, QStringLiteral("not valid UTF-8 text"))};
-    }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return {std::move(text), {}};
 }
 
 QString write_text_file(const QString& path, const QString& text) {

@@ -36,8 +36,12 @@ struct TextFileResult {
     QString error;
 };
 
+// The largest file that a load takes.
+inline constexpr qint64 TEXT_FILE_CAP = 64 * 1024 * 1024;
+
 // Reads a whole file as strict UTF-8. A leading byte-order mark stays in the text as U+FEFF; CR LF and lone CR
-// become LF.
+// become LF. Only a regular file of at most TEXT_FILE_CAP bytes is read, without waiting on a named pipe (see
+// read_regular_file); one that cannot be read, or that does not fit in memory, is a failure.
 TextFileResult read_text_file(const QString& path);
 
 // Replaces `path` atomically with `text` as UTF-8 without a byte-order mark, each LF written as the platform's

@@ -2,10 +2,10 @@
 
 #include "providers/json_text.h"
 #include "providers/provider_catalogue.h"
+#include "settings/regular_file.h"
 #include "settings/text_strip.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -20,16 +20,18 @@ std::string key_id(std::string_view provider) {
     return std::string(providers::key_id_for(provider));
 }
 
-// The file's object, or nothing (a discarded value) when it is missing, unreadable or not a JSON object.
+// The largest settings file that is read; the program writes a few hundred bytes.
+constexpr qint64 FILE_CAP = 1024 * 1024;
+
+// The file's object, or nothing (a discarded value) when it is missing, unreadable or not a JSON object. Only a
+// regular file of at most FILE_CAP bytes is read: a named pipe at the path must not hold up the start, nor a huge
+// file fill the memory.
 Json read_file(const QString& path) {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    const FileBytes read = read_regular_file(path, FILE_CAP);
+    if (!read.bytes) {
         return Json(Json::value_t::discarded);
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return Json(Json::value_t::discarded);
-    }
+    const QByteArray& bytes = *read.bytes;
     // A file nested past the limit counts as unreadable: keeping it would copy and write it by recursion.
     if (json_text::nested_deeper_than(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
         return Json(Json::value_t::discarded);

@@ -1,8 +1,10 @@
 #include "app/text_actions.h"
+#include "support/fifo_rescue.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMap>
@@ -10,18 +12,39 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 using namespace stovrin;
 
 Q_DECLARE_METATYPE(stovrin::WordCountKernel)
 
+// A sanitizer reserves far more address space than it maps, and ends the process where an allocation fails.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STOVRIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define STOVRIN_SANITIZED 1
+#endif
+#endif
+
 namespace {
+
+enum class PathKind { Missing, Directory, Fifo, Socket, Device };
 
 // Every way of counting that this processor offers, so that each is checked and not only the fastest.
 QList<std::pair<const char*, WordCountKernel>> available_kernels() {
@@ -70,6 +93,69 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// A file of `size` zero bytes that takes no disk space.
+void write_sparse(const QString& path, qint64 size) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    QVERIFY2(file.resize(size), qPrintable(file.errorString()));
+}
+
+#ifdef Q_OS_UNIX
+// A listening Unix domain socket at `path`, as a server leaves one in the file system; -1 when it cannot be made.
+int bound_socket(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.size() >= qsizetype(sizeof(address.sun_path))) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 &&
+        (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+#if defined(Q_OS_LINUX) && !defined(STOVRIN_SANITIZED)
+// The size of the address space that the process maps now; 0 when it cannot be known. Free memory at the top of
+// the heap, which earlier loads may have left and which a new allocation could take without a new mapping, is
+// given back first.
+qint64 mapped_bytes() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// Bounds the address space for as long as it lives: an allocation past the bound fails as on a full machine.
+struct AddressSpaceLimit {
+    rlimit saved{};
+    bool applied = false;
+    explicit AddressSpaceLimit(qint64 bytes) {
+        if (::getrlimit(RLIMIT_AS, &saved) == 0) {
+            rlimit limited = saved;
+            limited.rlim_cur = rlim_t(bytes);
+            applied = ::setrlimit(RLIMIT_AS, &limited) == 0;
+        }
+    }
+    ~AddressSpaceLimit() {
+        if (applied) {
+            ::setrlimit(RLIMIT_AS, &saved);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(AddressSpaceLimit)
+};
+#endif
+
 QByteArray read_bytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
@@ -109,6 +195,10 @@ private Q_SLOTS:
     void read_text_file_rejects_invalid_utf8();
     void read_text_file_rejects_unreadable_path_data();
     void read_text_file_rejects_unreadable_path();
+    void read_text_file_bounds_the_size_data();
+    void read_text_file_bounds_the_size();
+    void read_text_file_out_of_memory_is_a_failure_data();
+    void read_text_file_out_of_memory_is_a_failure();
     void write_text_file_data();
     void write_text_file();
     void write_text_file_failure_changes_nothing_data();
@@ -287,26 +377,133 @@ void TestTextActions::read_text_file_rejects_invalid_utf8() {
 }
 
 void TestTextActions::read_text_file_rejects_unreadable_path_data() {
+    QTest::addColumn<PathKind>("kind");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("make_directory");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("directory") << QStringLiteral("notes.txt") << true;
-    QTest::newRow("missing file") << QStringLiteral("missing.txt") << false;
-    QTest::newRow("directory named with a line break") << QStringLiteral("two\nlines.txt") << true;
+    const QString not_regular = QStringLiteral("not a regular file");
+    QTest::newRow("directory") << PathKind::Directory << QStringLiteral("notes.txt") << not_regular;
+    QTest::newRow("missing file") << PathKind::Missing << QStringLiteral("missing.txt")
+                                  << QStringLiteral("No such file or directory");
+    QTest::newRow("directory named with a line break")
+        << PathKind::Directory << QStringLiteral("two\nlines.txt") << not_regular;
+    // Opened as any other file, it would hold the load (and the window) until a writer came.
+    QTest::newRow("named pipe without a writer") << PathKind::Fifo << QStringLiteral("pipe.txt") << not_regular;
+    QTest::newRow("socket") << PathKind::Socket << QStringLiteral("socket.txt") << not_regular;
+    // Read as any other file, it would fill the memory.
+    QTest::newRow("endless character device") << PathKind::Device << QStringLiteral("/dev/zero") << not_regular;
 }
 
 void TestTextActions::read_text_file_rejects_unreadable_path() {
+    QFETCH(PathKind, kind);
     QFETCH(QString, name);
-    QFETCH(bool, make_directory);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    if (make_directory) {
+    const QString path = kind == PathKind::Device ? name : dir.filePath(name);
+    std::optional<stovrin::test::FifoRescue> rescue;
+    switch (kind) {
+    case PathKind::Missing:
+        break;
+    case PathKind::Directory:
         QVERIFY(QDir(dir.path()).mkdir(name));
+        break;
+#ifdef Q_OS_UNIX
+    case PathKind::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        rescue.emplace(path);
+        break;
+    case PathKind::Socket: {
+        const int listening = bound_socket(path);
+        QVERIFY2(listening >= 0, std::strerror(errno));
+        ::close(listening);
+        break;
+    }
+#else
+    case PathKind::Fifo:
+    case PathKind::Socket:
+        QSKIP("no named pipes or Unix domain sockets");
+#endif
+    case PathKind::Device:
+        if (!QFileInfo::exists(path)) {
+            QSKIP("no /dev/zero");
+        }
+        break;
     }
 
-    const TextFileResult result = stovrin::read_text_file(dir.filePath(name));
+    const TextFileResult result = stovrin::read_text_file(path);
+    if (rescue) {
+        QVERIFY2(!rescue->finish(), "the load waited for a writer");
+    }
     QVERIFY(!result.text.has_value());
-    QVERIFY(!result.error.isEmpty());
-    QVERIFY2(!result.error.contains(u'\n') && !result.error.contains(u'\r'), qPrintable(result.error));
+    QString shown = QDir::toNativeSeparators(path);
+    shown.replace(u'\n', u'?');
+    QCOMPARE(result.error, QStringLiteral("Cannot load %1: %2").arg(shown, reason));
+}
+
+void TestTextActions::read_text_file_bounds_the_size_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("reason");
+
+    const QString too_large = QStringLiteral("larger than 64 MiB");
+    QTest::newRow("exactly 64 MiB") << TEXT_FILE_CAP << QString();
+    QTest::newRow("64 MiB and one byte") << TEXT_FILE_CAP + 1 << too_large;
+    QTest::newRow("100 MiB") << qint64(100) * 1024 * 1024 << too_large;
+}
+
+// Sparse files of zero bytes, which are valid UTF-8 (NUL characters) and cost no disk space.
+void TestTextActions::read_text_file_bounds_the_size() {
+    QFETCH(qint64, size);
+    QFETCH(QString, reason);
+    QCOMPARE(TEXT_FILE_CAP, qint64(64) * 1024 * 1024);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.txt"));
+    write_sparse(path, size);
+
+    const TextFileResult result = stovrin::read_text_file(path);
+    if (reason.isEmpty()) {
+        QVERIFY2(result.text.has_value(), qPrintable(result.error));
+        QCOMPARE(result.text->size(), size);
+        QCOMPARE(result.text->count(QChar(u'\0')), size);
+        QVERIFY(result.error.isEmpty());
+    } else {
+        QVERIFY(!result.text.has_value());
+        QCOMPARE(result.error, QStringLiteral("Cannot load %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    }
+}
+
+void TestTextActions::read_text_file_out_of_memory_is_a_failure_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("headroom");
+
+    constexpr qint64 MIB = 1024 * 1024;
+    QTest::newRow("no room for the bytes") << 64 * MIB << 16 * MIB;
+    // The text takes two bytes a character, so it fails where the bytes fit.
+    QTest::newRow("room for the bytes, not for the text") << 60 * MIB << 76 * MIB;
+}
+
+// With the address space bounded a little above what the process maps already, a load that does not fit fails
+// instead of ending the program (and the unsaved text in the window with it).
+void TestTextActions::read_text_file_out_of_memory_is_a_failure() {
+#if defined(Q_OS_LINUX) && !defined(STOVRIN_SANITIZED)
+    QFETCH(qint64, size);
+    QFETCH(qint64, headroom);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("story.txt"));
+    write_sparse(path, size);
+    const qint64 mapped = mapped_bytes();
+    QVERIFY(mapped > 0);
+
+    TextFileResult result;
+    {
+        const AddressSpaceLimit limit(mapped + headroom);
+        QVERIFY(limit.applied);
+        result = stovrin::read_text_file(path);
+    }
+    QVERIFY(!result.text.has_value());
+    QCOMPARE(result.error, QStringLiteral("Cannot load %1: not enough memory").arg(QDir::toNativeSeparators(path)));
+#else
+    QSKIP("needs an address space limit that the process's allocator honours (not under a sanitizer)");
+#endif
 }
 
 void TestTextActions::write_text_file_data() {

@@ -1,19 +1,28 @@
 // The Load, Save and Copy buttons and the live word count, as the window runs them.
 #include "app/prose_edit.h"
 #include "app/theme.h"
+#include "support/captured_output.h"
+#include "support/fifo_rescue.h"
 #include "widgets/flat_button.h"
 #include "window_fixture.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
+#include <sys/stat.h>
 
 using namespace stovrin;
 using stovrin::test::WindowFixture;
 
 namespace {
+
+enum class Source { Cancelled, Bytes, Folder, Fifo, DevZero, Sparse };
 
 void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -65,34 +74,82 @@ private Q_SLOTS:
     }
 
     void failed_or_cancelled_load_changes_nothing_data() {
+        QTest::addColumn<Source>("source");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("cancel");
-        QTest::newRow("cancelled") << QByteArray("text") << true;
-        QTest::newRow("latin-1 bytes") << QByteArray("caf\xe9 cr\xe8me") << false;
-        QTest::newRow("a folder") << QByteArray() << false;
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("reason"); // empty: nothing on standard error
+        const QString not_regular = QStringLiteral("not a regular file");
+        const QString too_large = QStringLiteral("larger than 64 MiB");
+        QTest::newRow("cancelled") << Source::Cancelled << QByteArray("text") << qint64(0) << QString();
+        QTest::newRow("latin-1 bytes") << Source::Bytes << QByteArray("caf\xe9 cr\xe8me") << qint64(0)
+                                       << QStringLiteral("not valid UTF-8 text");
+        QTest::newRow("a folder") << Source::Folder << QByteArray() << qint64(0) << not_regular;
+        QTest::newRow("a named pipe without a writer") << Source::Fifo << QByteArray() << qint64(0) << not_regular;
+        QTest::newRow("/dev/zero") << Source::DevZero << QByteArray() << qint64(0) << not_regular;
+        QTest::newRow("100 MiB") << Source::Sparse << QByteArray() << qint64(100) * 1024 * 1024 << too_large;
+        QTest::newRow("64 MiB and one byte")
+            << Source::Sparse << QByteArray() << qint64(64) * 1024 * 1024 + 1 << too_large;
     }
 
+    // The pane, its word count and the status line stay as they were; a failure says why on one line of standard
+    // error, a cancel says nothing.
     void failed_or_cancelled_load_changes_nothing() {
+        QFETCH(Source, source);
         QFETCH(QByteArray, bytes);
-        QFETCH(bool, cancel);
+        QFETCH(qint64, size);
+        QFETCH(QString, reason);
         WindowFixture f;
         StovrinApp& app = f.build();
         QString path = f.dir.filePath(QStringLiteral("input.txt"));
-        if (bytes.isEmpty()) {
+        std::optional<test::FifoRescue> rescue;
+        switch (source) {
+        case Source::Cancelled:
+        case Source::Bytes:
+            write_file(path, bytes);
+            break;
+        case Source::Folder:
             QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder.txt")));
             path = f.dir.filePath(QStringLiteral("folder.txt"));
-        } else {
-            write_file(path, bytes);
+            break;
+        case Source::Fifo:
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            rescue.emplace(path);
+            break;
+        case Source::DevZero:
+            path = QStringLiteral("/dev/zero");
+            if (!QFileInfo::exists(path)) {
+                QSKIP("no /dev/zero");
+            }
+            break;
+        case Source::Sparse: {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+            break;
         }
-        app.input_text->setPlainText(QStringLiteral("before"));
+        }
+        app.input_text->setPlainText(QStringLiteral("before it"));
+        app._update_word_count();
         app._set_status(QStringLiteral("earlier"), Theme::WARNING);
-        f.next_open_name = cancel ? QString() : path;
-        app.load_file();
+        f.next_open_name = source == Source::Cancelled ? QString() : path;
+        QTemporaryDir captured;
+        {
+            const test::CapturedOutput output(captured.path());
+            app.load_file();
+        }
+        if (rescue) {
+            QVERIFY2(!rescue->finish(), "the load waited for a writer");
+        }
         QCOMPARE(f.dialogs_opened, 1);
-        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("before"));
-        QCOMPARE(app.word_count_var, QStringLiteral("0 words"));
+        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("before it"));
+        QCOMPARE(app.word_count_var, QStringLiteral("2 words"));
+        QCOMPARE(app.word_count_label->text(), QStringLiteral("2 words"));
         QCOMPARE(app.status_var, QStringLiteral("earlier"));
         QCOMPARE(app.status_color, Theme::name(Theme::WARNING));
+        const QString expected = reason.isEmpty() ? QString()
+                                                  : QStringLiteral("stovrin: could not load %1: Cannot load %2: %3\n")
+                                                        .arg(path, QDir::toNativeSeparators(path), reason);
+        QCOMPARE(QString::fromLocal8Bit(read_file(captured.filePath(QStringLiteral("stderr")))), expected);
     }
 
     void save_writes_the_stripped_output() {

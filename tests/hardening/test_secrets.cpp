@@ -6,6 +6,7 @@
 #include "app/window_fixture.h"
 #include "providers/chat_clients.h"
 #include "settings/keychain_store.h"
+#include "support/captured_output.h"
 #include "support/local_server.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
@@ -15,11 +16,9 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace stovrin;
+using stovrin::test::CapturedOutput;
 using stovrin::test::LocalServer;
 using stovrin::test::Reply;
 using stovrin::test::WindowFixture;
@@ -86,41 +85,6 @@ QByteArray without_key_header(const std::string& raw, const char* header, QByteA
     }
     return rest;
 }
-
-// Sends this process's standard output and error to the files "stdout" and "stderr" in a folder for as long as it
-// lives.
-class CapturedOutput final {
-public:
-    explicit CapturedOutput(const QString& folder) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _saved_out = ::dup(STDOUT_FILENO);
-        _saved_err = ::dup(STDERR_FILENO);
-        const int out = open_file(folder + QStringLiteral("/stdout"));
-        const int err = open_file(folder + QStringLiteral("/stderr"));
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::close(out);
-        ::close(err);
-    }
-    ~CapturedOutput() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(_saved_out, STDOUT_FILENO);
-        ::dup2(_saved_err, STDERR_FILENO);
-        ::close(_saved_out);
-        ::close(_saved_err);
-    }
-    Q_DISABLE_COPY_MOVE(CapturedOutput)
-
-private:
-    static int open_file(const QString& path) {
-        return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    }
-
-    int _saved_out = -1;
-    int _saved_err = -1;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "providers/json_text.h"
 #include "settings/settings_record.h"
+#include "support/fifo_rescue.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -22,7 +24,7 @@ Q_DECLARE_METATYPE(Saves)
 
 namespace {
 
-enum class FileKind { Missing, Directory, Text };
+enum class FileKind { Missing, Directory, Text, Fifo, Huge };
 enum class StoreMode { Taking, Refusing, Unavailable, TakingLater, RefusingLater };
 enum class Obstacle { FileSizeLimit, FolderIsAFile };
 
@@ -56,6 +58,57 @@ void put_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The largest settings file that is read, and a size far past it.
+constexpr qint64 FILE_CAP = 1024 * 1024;
+constexpr qint64 HUGE_SIZE = 100 * 1024 * 1024;
+
+// `json` followed by spaces up to `size` bytes: still the same JSON.
+QByteArray padded(const QByteArray& json, qint64 size) {
+    return json + QByteArray(size - json.size(), ' ');
+}
+
+// Puts at `path` what `kind` names: nothing, a folder, `bytes`, a named pipe, or a sparse file of HUGE_SIZE bytes.
+void make_settings_path(const QString& path, FileKind kind, const QByteArray& bytes) {
+    switch (kind) {
+    case FileKind::Missing:
+        break;
+    case FileKind::Directory:
+        QVERIFY(QDir().mkpath(path));
+        break;
+    case FileKind::Text:
+        put_file(path, bytes);
+        break;
+    case FileKind::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case FileKind::Huge: {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(HUGE_SIZE));
+        break;
+    }
+    }
+}
+
+// What is at `path`, in enough detail that a rewrite or a replacement shows: kind, and for a regular file its size,
+// inode and modification time.
+QString file_state(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return u"<nothing>"_s;
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return u"named pipe"_s;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return u"<neither a regular file nor a named pipe>"_s;
+    }
+    return u"regular file of %1 bytes, inode %2, modified %3.%4"_s.arg(info.st_size)
+        .arg(info.st_ino)
+        .arg(info.st_mtim.tv_sec)
+        .arg(info.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
 }
 
 // The permission bits in octal, as ls shows them.
@@ -131,12 +184,25 @@ private Q_SLOTS:
             << FileKind::Text << QByteArray("42") << none << true << empty_record << none << false;
         QTest::newRow("top level a string")
             << FileKind::Text << QByteArray(R"j("keys")j") << none << true << empty_record << none << false;
-        // Copying and writing a value recurse once per level, so a file nested past the limit is not kept.
+        // Copying and writing a value recurse once per level, so a file nested past the limit is not kept; this one
+        // is within the size that is read.
         QTest::newRow("nested past the depth limit")
             << FileKind::Text
-            << R"j({"provider": "OpenAI (GPT)", "x": )j" + QByteArray("[").repeated(1000000) +
-                   QByteArray("]").repeated(1000000) + "}"
+            << R"j({"provider": "OpenAI (GPT)", "x": )j" + QByteArray("[").repeated(500000) +
+                   QByteArray("]").repeated(500000) + "}"
             << none << true << empty_record << none << false;
+        // Read as any other file, a named pipe would hold the start until a writer came, and a huge file would fill
+        // the memory; both load as an unreadable file does.
+        QTest::newRow("named pipe without a writer")
+            << FileKind::Fifo << QByteArray() << none << true << empty_record << none << false;
+        QTest::newRow("100 MiB file") << FileKind::Huge << QByteArray() << none << true << empty_record << none
+                                      << false;
+        const QByteArray provider_only = R"j({"provider": "OpenAI (GPT)"})j";
+        QTest::newRow("valid file of exactly 1 MiB")
+            << FileKind::Text << padded(provider_only, FILE_CAP) << none << true
+            << QByteArray(R"j({"provider": "OpenAI (GPT)", "keys": {}})j") << none << false;
+        QTest::newRow("valid file of 1 MiB and one byte")
+            << FileKind::Text << padded(provider_only, FILE_CAP + 1) << none << true << empty_record << none << false;
         QTest::newRow("members of wrong types")
             << FileKind::Text
             << QByteArray(R"j({"keys": "sk", "base_urls": [1], "models": {"openai": 5, "ollama": "llama3"}, )j"
@@ -199,11 +265,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, legacy);
         QFETCH(bool, has_keys);
 
-        if (kind == FileKind::Directory) {
-            QVERIFY(QDir().mkpath(_path));
-        } else if (kind == FileKind::Text) {
-            put_file(_path, file);
-        }
+        make_settings_path(_path, kind, file);
         MemoryKeyStore store;
         const Json entries = parse(stored);
         for (const auto& [id, key] : entries.items()) {
@@ -212,10 +274,56 @@ private Q_SLOTS:
         store.set_available(store_available);
 
         SettingsRecord record(_path, store);
+        std::optional<stovrin::test::FifoRescue> rescue;
+        if (kind == FileKind::Fifo) {
+            rescue.emplace(_path);
+        }
         record.load_config();
+        if (rescue) {
+            QVERIFY2(!rescue->finish(), "the load waited for a writer");
+        }
         QCOMPARE(text_of(record.config), expected);
         QCOMPARE(text_of(record.legacy_keys), legacy);
         QCOMPARE(record.has_keys(), has_keys);
+    }
+
+    // A file that loads as unreadable stays as it is, whatever it is, until a save replaces it with the record.
+    void unreadable_file_is_kept_until_the_next_save_data() {
+        QTest::addColumn<FileKind>("kind");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("invalid JSON") << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)",)j");
+        QTest::newRow("named pipe without a writer") << FileKind::Fifo << QByteArray();
+        QTest::newRow("100 MiB file") << FileKind::Huge << QByteArray();
+        QTest::newRow("valid file of 1 MiB and one byte")
+            << FileKind::Text << padded(R"j({"style": "Vivid"})j", FILE_CAP + 1);
+    }
+
+    void unreadable_file_is_kept_until_the_next_save() {
+        QFETCH(FileKind, kind);
+        QFETCH(QByteArray, file);
+        make_settings_path(_path, kind, file);
+        const QString before = file_state(_path);
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        std::optional<stovrin::test::FifoRescue> rescue;
+        if (kind == FileKind::Fifo) {
+            rescue.emplace(_path);
+        }
+        record.load_config();
+        if (rescue) {
+            QVERIFY2(!rescue->finish(), "the load waited for a writer");
+        }
+        QCOMPARE(text_of(record.config), QByteArray(R"j({"keys": {}})j"));
+        QCOMPARE(record.provider(), std::string("Anthropic (Claude)"));
+        QCOMPARE(file_state(_path), before);
+
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+        QVERIFY2(file_state(_path).startsWith(u"regular file"_s), qPrintable(file_state(_path)));
+        QCOMPARE(contents(_path), QByteArray(R"j({"base_urls": {}, "provider": "OpenAI (GPT)", "model": "gpt-4o", )j"
+                                             R"j("style": "Concise", "custom_prompt": "", )j"
+                                             R"j("models": {"openai": "gpt-4o"}})j"));
+        QCOMPARE(QDir(_home->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(_path).fileName()});
     }
 
     void first_save_writes_six_members_in_order() {

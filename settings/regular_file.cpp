@@ -1,0 +1,111 @@
+#include "settings/regular_file.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <new>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QFileInfo>
+#endif
+
+namespace stovrin {
+namespace {
+
+constexpr qint64 MIB = 1024 * 1024;
+// The first step of a buffer that has to grow past the size the system gave.
+constexpr qint64 GROWTH_STEP = 64 * 1024;
+
+QString larger_than(qint64 cap) {
+    return cap >= MIB && cap % MIB == 0 ? QStringLiteral("larger than %1 MiB").arg(cap / MIB)
+                                        : QStringLiteral("larger than %1 bytes").arg(cap);
+}
+
+// Opens `file` on `path` for reading when it is a regular file, and sets `size` to the size the system gives;
+// returns the reason when it does not.
+QString open_regular(QFile& file, const QString& path, qint64& size) {
+#ifdef Q_OS_UNIX
+    // Without O_NONBLOCK a named pipe would hold open() until a writer came. What was opened is known only from
+    // the descriptor: the path may name something else by the time a check on it would be done.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO), nor a folder or device that is not readable; the kind is the
+        // better reason.
+        const int error = errno;
+        struct stat info {};
+        if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            return QStringLiteral("not a regular file");
+        }
+        return qt_error_string(error);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return qt_error_string(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return QStringLiteral("not a regular file");
+    }
+    size = info.st_size;
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        return QStringLiteral("not a regular file");
+    }
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return file.errorString();
+    }
+    size = file.size();
+#endif
+    return {};
+}
+
+} // namespace
+
+FileBytes read_regular_file(const QString& path, qint64 cap) {
+    try {
+        QFile file;
+        qint64 size = 0;
+        if (QString error = open_regular(file, path, size); !error.isEmpty()) {
+            return {std::nullopt, std::move(error)};
+        }
+        if (size > cap) {
+            return {std::nullopt, larger_than(cap)};
+        }
+        // One byte past the size given: the read must see the end of the file to know that there is no more.
+        const qint64 limit = cap + 1;
+        QByteArray bytes(std::min(size + 1, limit), Qt::Uninitialized);
+        qint64 filled = 0;
+        while (filled < limit) {
+            if (filled == bytes.size()) {
+                bytes.resize(std::min(limit, std::max(filled * 2, GROWTH_STEP)));
+            }
+            const qint64 read = file.read(bytes.data() + filled, bytes.size() - filled);
+            if (read < 0) {
+                return {std::nullopt, file.errorString()};
+            }
+            if (read == 0) {
+                break;
+            }
+            filled += read;
+        }
+        if (filled > cap) {
+            return {std::nullopt, larger_than(cap)};
+        }
+        bytes.truncate(filled);
+        return {std::move(bytes), {}};
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, QStringLiteral("not enough memory")};
+    }
+}
+
+} // namespace stovrin

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace stovrin {
+
+// The bytes of a whole file, or no bytes and the reason in a few words (without the path).
+struct FileBytes {
+    std::optional<QByteArray> bytes;
+    QString error;
+};
+
+// Reads the whole of `path` when it is a regular file of at most `cap` bytes, and never waits for anything but the
+// disk. A named pipe (opened without waiting for a writer), a device, a folder or a socket is refused as "not a
+// regular file"; a larger file as "larger than N MiB" (or "larger than N bytes" for a cap that is not a whole number
+// of MiB). At most cap + 1 bytes are read whatever size the system gives, so a file that grows while it is read,
+// or whose size is misstated (as under /proc), is bounded as well. Memory that cannot be had is reported as "not
+// enough memory" instead of thrown; an open or read error by the system's text for it.
+FileBytes read_regular_file(const QString& path, qint64 cap);
+
+} // namespace stovrin
