@@ -1,15 +1,20 @@
 // Saves the settings file or an output file through the program's own save code, for the crash-safety tests:
-// one save of a content, a loop that alternates two contents until it is killed, or one save under a file size
-// limit (a full disk as the writer sees it).
+// one save, a loop of saves until it is killed, or one save under a file size limit (a full disk as the writer
+// sees it).
 //
-// Usage: stovrin_save_loop settings|output <path> <key> <size a> <size b> once a|b
+// Usage: stovrin_save_loop settings|output <path> <key> <size a> <size b> once <n>
 //        stovrin_save_loop settings|output <path> <key> <size a> <size b> loop
-//        stovrin_save_loop settings|output <path> <key> <size a> <size b> limited <bytes> a|b
+//        stovrin_save_loop settings|output <path> <key> <size a> <size b> limited <bytes> <n>
 //
-// The two contents differ in model, base URL, style and long text, and in length; `size` sets the length of the long
-// text in each. `key` is the API key typed in the settings panel at every settings save. Exit status 0 after a save
-// that reported success (a settings save reports nothing), 3 after an output save that reported failure (its
-// message on standard error), 2 for a usage error. The loop prints "ready" once it is about to save, and ends by
+// Each save has a number n, and its content is made from that number alone: the even saves have content a, the
+// odd ones content b, which differ in model, base URL, style and long text, and in length (`size` sets the length
+// of the long text in each); the number itself heads the long text, so that no two saves write the same file. `key`
+// is the API key typed in the settings panel at every settings save. `once` and `limited` make save n; the loop
+// makes saves 1, 2, 3 and so on over a file that holds save 0.
+//
+// Exit status 0 after a save that reported success (a settings save reports nothing), 3 after an output save that
+// reported failure (its message on standard error; a loop ends there), 2 for a usage error. The loop prints "ready"
+// once it is about to save and "saved <n>" as soon as save n has returned, each line written at once; it ends by
 // itself after a while or when its parent goes away, so that a test that dies cannot leave it running.
 #include "app/text_actions.h"
 #include "settings/memory_key_store.h"
@@ -19,6 +24,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +37,22 @@
 namespace {
 
 constexpr qint64 LOOP_LIMIT_MS = 60000;
+// The save's number heads the long text as "Save " and this many digits, so that it can be written over the
+// number of an earlier save.
+constexpr std::size_t NUMBER_AT = 5;
+constexpr std::size_t NUMBER_WIDTH = 10;
 
-// A long text of about `size` characters: lines of words with one non-ASCII letter each, so that the settings
-// file escapes it and the output file holds multi-byte UTF-8.
+std::string number_digits(long number) {
+    std::string digits = std::to_string(number);
+    digits.insert(0, NUMBER_WIDTH - std::min(NUMBER_WIDTH, digits.size()), '0');
+    return digits;
+}
+
+// A long text of about `size` characters headed by a save's number (that of save 0, for each save to write its own
+// over): lines of words with one non-ASCII letter each, so that the settings file escapes it and the output file
+// holds multi-byte UTF-8.
 std::string long_text(char variant, long size) {
-    std::string text;
+    std::string text = "Save " + number_digits(0) + '\n';
     text.reserve(static_cast<std::size_t>(size) + 64);
     for (long line = 0; static_cast<long>(text.size()) < size; ++line) {
         text += "Line " + std::to_string(line) + " of " + variant + ": caf\u00e9 ";
@@ -60,7 +78,8 @@ struct Saver {
     QString path;
     stovrin::settings::MemoryKeyStore store;
     std::unique_ptr<stovrin::settings::SettingsRecord> record;
-    // Made before the first save, so that a loop spends its time saving.
+    // Made before the first save, with only the number to write into them at each save, so that a loop spends its
+    // time saving.
     stovrin::settings::SettingsRecord::WindowValues values[2];
     QString texts[2];
 
@@ -77,17 +96,21 @@ struct Saver {
         }
     }
 
-    // True when the save reported success.
-    bool save(char variant) {
-        const int i = variant - 'a';
+    // Makes save `number`; true when it reported success.
+    bool save(long number) {
+        const std::size_t i = static_cast<std::size_t>(number % 2);
+        const std::string digits = number_digits(number);
         if (settings) {
             if (!record) {
                 record = std::make_unique<stovrin::settings::SettingsRecord>(path, store);
                 record->load_config();
             }
+            values[i].custom_prompt.replace(NUMBER_AT, NUMBER_WIDTH, digits);
             record->save_config(values[i]);
             return true;
         }
+        texts[i].replace(static_cast<qsizetype>(NUMBER_AT), static_cast<qsizetype>(NUMBER_WIDTH),
+                         QString::fromLatin1(digits));
         const QString error = stovrin::write_text_file(path, texts[i]);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -98,14 +121,16 @@ struct Saver {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: stovrin_save_loop settings|output <path> <key> <size a> <size b> once a|b | loop | "
-                         "limited <bytes> a|b\n");
+    std::fprintf(stderr, "usage: stovrin_save_loop settings|output <path> <key> <size a> <size b> once <n> | loop | "
+                         "limited <bytes> <n>\n");
     return 2;
 }
 
-bool variant_arg(const char* arg, char& variant) {
-    variant = arg[0];
-    return (variant == 'a' || variant == 'b') && arg[1] == '\0';
+bool number_arg(const char* arg, long& number) {
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtol(arg, &end, 10);
+    return errno == 0 && end != arg && *end == '\0' && number >= 0 && number_digits(number).size() == NUMBER_WIDTH;
 }
 
 } // namespace
@@ -121,12 +146,12 @@ int main(int argc, char* argv[]) {
     }
     Saver saver(kind == "settings", QString::fromLocal8Bit(argv[2]), argv[3], std::atol(argv[4]), std::atol(argv[5]));
     const std::string command = argv[6];
-    char variant = 0;
+    long number = 0;
 
-    if (command == "once" && argc == 8 && variant_arg(argv[7], variant)) {
-        return saver.save(variant) ? 0 : 3;
+    if (command == "once" && argc == 8 && number_arg(argv[7], number)) {
+        return saver.save(number) ? 0 : 3;
     }
-    if (command == "limited" && argc == 9 && variant_arg(argv[8], variant)) {
+    if (command == "limited" && argc == 9 && number_arg(argv[8], number)) {
         // Past the limit a write fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
@@ -136,7 +161,7 @@ int main(int argc, char* argv[]) {
             std::perror("setrlimit");
             return 2;
         }
-        return saver.save(variant) ? 0 : 3;
+        return saver.save(number) ? 0 : 3;
     }
     if (command == "loop" && argc == 7) {
         const pid_t parent = getppid();
@@ -148,8 +173,12 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
         QElapsedTimer running;
         running.start();
-        for (long round = 0; running.elapsed() < LOOP_LIMIT_MS && getppid() == parent; ++round) {
-            saver.save(round % 2 == 0 ? 'b' : 'a');
+        for (number = 1; running.elapsed() < LOOP_LIMIT_MS && getppid() == parent; ++number) {
+            if (!saver.save(number)) {
+                return 3;
+            }
+            std::printf("saved %ld\n", number);
+            std::fflush(stdout);
         }
         return 0;
     }

@@ -2,11 +2,13 @@
 // fills up during one: afterwards the file holds either the old or the new content, whole.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,6 +97,65 @@ struct SmallTmpfs {
     Q_DISABLE_COPY_MOVE(SmallTmpfs)
 };
 
+// The next line of the helper's standard output, waiting for it; empty when none came.
+QByteArray next_line(QProcess& process) {
+    while (!process.canReadLine()) {
+        if (!process.waitForReadyRead(10000)) {
+            return {};
+        }
+    }
+    return process.readLine();
+}
+
+// The line by which the save loop reports that save `number` has returned.
+QByteArray saved_line(long number) {
+    return "saved " + QByteArray::number(static_cast<qlonglong>(number)) + '\n';
+}
+
+// The middle of the durations measured so far.
+qint64 median(std::vector<qint64> values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The content of each save of the loop, made when first asked for: saves 0, 1, 2 and so on, one after the other
+// into a file of their own, each by a helper that saves once, as a loop that starts over a file holding save 0
+// makes them.
+class SaveContents {
+public:
+    SaveContents(QString kind, int size_a, int size_b)
+        : _kind(std::move(kind)), _size_a(size_a), _size_b(size_b), _path(_dir.filePath(target_name(_kind))) {}
+
+    // Makes the saves up to `number`; each must succeed, differ from the one before it and leave out the key.
+    void make_up_to(long number) {
+        while (static_cast<long>(_made.size()) <= number) {
+            const long next = static_cast<long>(_made.size());
+            const HelperRun run =
+                run_helper(_kind, _path, _size_a, _size_b, {QStringLiteral("once"), QString::number(next)});
+            QVERIFY2(run.exit_code == 0,
+                     qPrintable(QStringLiteral("save %1: %2").arg(next).arg(QString::fromLocal8Bit(run.err))));
+            const QByteArray content = read_all(_path);
+            QVERIFY2(!content.isEmpty(), qPrintable(QStringLiteral("save %1 is empty").arg(next)));
+            QVERIFY2(_made.empty() || content != _made.back(),
+                     qPrintable(QStringLiteral("save %1 is the same as the one before").arg(next)));
+            QVERIFY2(!content.contains(KEY), qPrintable(QStringLiteral("save %1 holds the key").arg(next)));
+            _made.push_back(content);
+        }
+    }
+
+    // The content of a save that make_up_to() has made.
+    const QByteArray& at(long number) const { return _made.at(static_cast<std::size_t>(number)); }
+
+private:
+    QString _kind;
+    int _size_a;
+    int _size_b;
+    QTemporaryDir _dir;
+    QString _path;
+    std::vector<QByteArray> _made;
+};
+
 // Fills the file system that holds `dir` until a write fails; returns whether it is full afterwards.
 bool fill_up(const QString& dir) {
     QFile filler(dir + QStringLiteral("/filler"));
@@ -128,62 +190,106 @@ private Q_SLOTS:
         QTest::newRow("output file") << QStringLiteral("output") << 192 * 1024 << 320 * 1024;
     }
 
-    // Each round starts the helper, which saves the two contents in turn, and kills it with SIGKILL after a
-    // random pause; the file must then be exactly one of the two. A temporary file that the kill left beside it
-    // is allowed, but it must not hold the key; it is removed before the next round.
+    // Each round puts save 0 in the file, starts the helper, which saves 1, 2, 3 and so on and reports each save
+    // as it returns, and kills it with SIGKILL after a random number of reported saves (none to a few) and a
+    // random pause of up to about one save. The file must then be exactly the last save reported, or the one after
+    // it (killed between renaming its file and reporting it); a settings file that a save replaced is its owner's
+    // alone, though the file it replaced was readable by others. A temporary file that the kill left beside it is
+    // allowed, but it must not hold the key; it is removed before the next round. Over the run, some kills must
+    // have come before the first save returned and some after.
     void killed_mid_save_leaves_old_or_new_file() {
         QFETCH(QString, kind);
         QFETCH(int, size_a);
         QFETCH(int, size_b);
         constexpr int ROUNDS = 200;
+        constexpr int MOST_SAVES_BEFORE_KILL = 3;
+        const bool settings = kind == QLatin1String("settings");
+        const QFile::Permissions older_mode =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
 
-        QTemporaryDir reference_dir;
-        const QString reference = reference_dir.filePath(target_name(kind));
-        QCOMPARE(run_helper(kind, reference, size_a, size_b, {QStringLiteral("once"), QStringLiteral("a")}).exit_code,
-                 0);
-        const QByteArray content_a = read_all(reference);
-        QCOMPARE(run_helper(kind, reference, size_a, size_b, {QStringLiteral("once"), QStringLiteral("b")}).exit_code,
-                 0);
-        const QByteArray content_b = read_all(reference);
-        QVERIFY(!content_a.isEmpty() && !content_b.isEmpty() && content_a != content_b);
-        // The loop saves a after b; that must give a again, or the comparison below would not hold.
-        QCOMPARE(run_helper(kind, reference, size_a, size_b, {QStringLiteral("once"), QStringLiteral("a")}).exit_code,
-                 0);
-        QCOMPARE(read_all(reference), content_a);
-        QVERIFY(!content_a.contains(KEY) && !content_b.contains(KEY));
+        SaveContents contents(kind, size_a, size_b);
+        contents.make_up_to(1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         QTemporaryDir dir;
         const QString name = target_name(kind);
         const QString target = dir.filePath(name);
-        QVERIFY(QFile::copy(reference, target));
-        if (kind == QLatin1String("settings")) {
-            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
-        }
 
         const unsigned seed = std::random_device{}();
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> pause_us(0, 30000);
+        std::uniform_int_distribution<int> saves_before_kill(0, MOST_SAVES_BEFORE_KILL);
+        // How long one save takes, as the reports come in: what the pause before a kill is drawn against.
+        std::vector<qint64> save_ns;
+        int before_first = 0;
+        int after_some = 0;
+        int held_reported = 0;
+        int held_next = 0;
         int found_a = 0;
         int found_b = 0;
         int left_behind = 0;
         for (int round = 0; round < ROUNDS; ++round) {
+            {
+                QFile file(target);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                QCOMPARE(file.write(contents.at(0)), contents.at(0).size());
+            }
+            if (settings) {
+                QVERIFY(QFile::setPermissions(target, older_mode));
+            }
+
+            // Until a save has been timed, the round waits for the most saves and kills at once.
+            const int wait_for = save_ns.empty() ? MOST_SAVES_BEFORE_KILL : saves_before_kill(random);
+            const qint64 pause =
+                save_ns.empty() ? 0 : std::uniform_int_distribution<qint64>(0, median(save_ns))(random);
+
             QProcess process;
             process.start(helper_path(), {kind, target, QString::fromLatin1(KEY), QString::number(size_a),
                                           QString::number(size_b), QStringLiteral("loop")});
-            QVERIFY2(process.waitForReadyRead(10000), "the save loop did not start");
-            QCOMPARE(process.readAllStandardOutput(), QByteArray("ready\n"));
-            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+            QCOMPARE(next_line(process), QByteArray("ready\n"));
+            QElapsedTimer since_report;
+            since_report.start();
+            long reported = 0;
+            while (reported < wait_for) {
+                QCOMPARE(next_line(process), saved_line(reported + 1));
+                save_ns.push_back(since_report.nsecsElapsed());
+                since_report.restart();
+                ++reported;
+            }
+            std::this_thread::sleep_for(std::chrono::nanoseconds(pause));
             process.kill();
             QVERIFY(process.waitForFinished(10000));
             QCOMPARE(process.exitStatus(), QProcess::CrashExit); // killed, not ended by itself
             QCOMPARE(process.readAllStandardError(), QByteArray());
+            // The reports that came in after the last one read, up to the kill.
+            for (QByteArray rest = process.readAllStandardOutput(); !rest.isEmpty(); ++reported) {
+                const QByteArray line = saved_line(reported + 1);
+                QVERIFY2(rest.startsWith(line), rest.left(80).constData());
+                rest.remove(0, line.size());
+            }
 
+            contents.make_up_to(reported + 1);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
             const QByteArray now = read_all(target);
-            const QString where = QStringLiteral("round %1, seed %2, %3 bytes").arg(round).arg(seed).arg(now.size());
-            QVERIFY2(now == content_a || now == content_b, qPrintable(where));
-            ++(now == content_a ? found_a : found_b);
-            if (kind == QLatin1String("settings")) {
-                QCOMPARE(file_mode(target), 0600u);
+            const QString where = QStringLiteral("round %1, seed %2, killed after save %3 returned, %4 bytes")
+                                      .arg(round)
+                                      .arg(seed)
+                                      .arg(reported)
+                                      .arg(now.size());
+            const bool is_reported = now == contents.at(reported);
+            QVERIFY2(is_reported || now == contents.at(reported + 1), qPrintable(where));
+            const long held = is_reported ? reported : reported + 1;
+            ++(is_reported ? held_reported : held_next);
+            ++(held % 2 == 0 ? found_a : found_b);
+            ++(reported == 0 ? before_first : after_some);
+            if (settings) {
+                const unsigned mode = file_mode(target);
+                // Save 0 is the file that the loop found; the loop may have left it as it was.
+                QVERIFY2(mode == 0600u || (held == 0 && mode == 0644u),
+                         qPrintable(where + QStringLiteral(", mode %1").arg(mode, 0, 8)));
             }
             for (const QString& entry : entries(dir.path())) {
                 if (entry == name) {
@@ -195,10 +301,13 @@ private Q_SLOTS:
                 QVERIFY(QFile::remove(dir.filePath(entry)));
             }
         }
-        qInfo("%s: %d kills (seed %u): content a %d times, content b %d times; a temporary file was left beside it "
-              "%d times",
-              qPrintable(kind), ROUNDS, seed, found_a, found_b, left_behind);
-        // Both contents seen: the kills fell at different moments of the loop, not all before its first save.
+        qInfo("%s: %d kills (seed %u), a save taking %.1f ms: %d before the first save returned, %d after; the "
+              "file held the last save reported %d times, the one after it %d times, content a %d times, content b "
+              "%d times; a temporary file was left beside it %d times",
+              qPrintable(kind), ROUNDS, seed, static_cast<double>(median(save_ns)) / 1e6, before_first, after_some,
+              held_reported, held_next, found_a, found_b, left_behind);
+        // Kills fell both inside the first save and after saves had returned, and both contents were seen.
+        QVERIFY(before_first > 0 && after_some > 0);
         QVERIFY(found_a > 0 && found_b > 0);
     }
 
@@ -235,7 +344,7 @@ private Q_SLOTS:
             folder = small->path;
         }
         const QString target = folder + u'/' + target_name(kind);
-        QCOMPARE(run_helper(kind, target, SIZE_A, size_b, {QStringLiteral("once"), QStringLiteral("a")}).exit_code, 0);
+        QCOMPARE(run_helper(kind, target, SIZE_A, size_b, {QStringLiteral("once"), QStringLiteral("0")}).exit_code, 0);
         const QByteArray previous = read_all(target);
         QVERIFY(!previous.isEmpty());
         const unsigned mode = file_mode(target);
@@ -243,10 +352,10 @@ private Q_SLOTS:
         HelperRun run;
         if (tmpfs) {
             QVERIFY(fill_up(folder));
-            run = run_helper(kind, target, SIZE_A, size_b, {QStringLiteral("once"), QStringLiteral("b")});
+            run = run_helper(kind, target, SIZE_A, size_b, {QStringLiteral("once"), QStringLiteral("1")});
         } else {
             run = run_helper(kind, target, SIZE_A, size_b,
-                             {QStringLiteral("limited"), QString::number(SIZE_A / 2), QStringLiteral("b")});
+                             {QStringLiteral("limited"), QString::number(SIZE_A / 2), QStringLiteral("1")});
         }
         QVERIFY(!run.crashed);
         QCOMPARE(read_all(target), previous);
