@@ -84,40 +84,92 @@ def json_text(value):
 
 
 class Abort(Exception):
-    """A condition that the rest of the run depends on did not come true."""
+    """A step that the rest of a flow depends on did not come true: the flow stops there, and the run goes on with
+    the next flow."""
+
+
+class ProgramEnded(Abort):
+    """The program ended while the driver waited on it."""
+
+
+class Stopped(Abort):
+    """A flow stops after a failed check that its next steps need; that check is recorded already."""
 
 
 class Checks:
     def __init__(self):
-        self.failures = []
+        self.flow = None  # the flow that the checks being recorded belong to
+        self.passed = 0
+        self.failures = []  # (flow, what, detail)
 
     def ok(self, condition, what, detail=""):
         print(("PASS: " if condition else "FAIL: ") + what + ("" if condition or not detail else f"  ({detail})"),
               flush=True)
-        if not condition:
-            self.failures.append(what)
+        if condition:
+            self.passed += 1
+        else:
+            self.failures.append((self.flow, what, detail))
         return condition
 
     def equal(self, actual, expected, what):
         return self.ok(actual == expected, what, f"got {actual!r}, expected {expected!r}")
 
+    def waited(self, condition, what, until=None, seen=None, timeout=WAIT, needed=False):
+        """Checks that `condition` comes true within `timeout`: the check passes once it does, and fails after
+        that with what was waited for (`until`, else `what`) and what was seen last (see `poll`). Returns the
+        condition's value, or None. With `needed`, a failure also stops the flow, whose next steps need it."""
+        value, reason = poll(condition, until or what, timeout, seen)
+        self.ok(reason is None, what, reason)
+        if reason is not None and needed:
+            raise Stopped(f"its next steps need {what!r}")
+        return value
 
-def wait_for(condition, what, timeout=WAIT):
-    """Polls `condition` until it returns a true value, which it returns; raises Abort after `timeout` seconds."""
+
+watched = None  # the program's process while a run of it is on: a wait ends at once when it has ended
+
+
+def watch(process):
+    global watched
+    watched = process
+
+
+def poll(condition, what, timeout=WAIT, seen=None):
+    """Polls `condition` until it returns a true value; returns that value and None. After `timeout` seconds it
+    returns None and the reason: what it waited for and what it saw last, that is what `seen` returns then, else
+    the condition's last value or error. Raises ProgramEnded once the watched program has ended."""
     deadline = time.monotonic() + timeout
-    last_error = None
+    last, last_error = None, None
     while True:
+        if watched is not None and watched.poll() is not None:
+            raise ProgramEnded(f"the program ended with status {watched.returncode} while waiting for {what}")
         try:
             value = condition()
             if value:
-                return value
+                return value, None
+            last, last_error = value, None
         except Abort:
             raise
         except Exception as error:  # the accessible tree changes under the walk while the window updates
             last_error = error
         if time.monotonic() > deadline:
-            raise Abort(f"timed out waiting for {what}" + (f" (last error: {last_error})" if last_error else ""))
+            break
         time.sleep(0.05)
+    if seen is not None:
+        try:
+            last, last_error = seen(), None
+        except Exception as error:
+            last_error = error
+    reason = f"waited {timeout:g} s for {what}; last seen: " + (f"error {last_error}" if last_error else repr(last))
+    return None, reason
+
+
+def wait_for(condition, what, timeout=WAIT, seen=None):
+    """Polls `condition` until it returns a true value, which it returns; raises Abort after `timeout` seconds,
+    with what it waited for and what it saw last."""
+    value, reason = poll(condition, what, timeout, seen)
+    if reason is not None:
+        raise Abort(reason)
+    return value
 
 
 # ----------------------------------------------------------------------------------------------------------------
@@ -356,11 +408,24 @@ class Events:
             name = None
         self.seen.append((event.type, name, event.detail1))
 
-    def heard(self, state, name, value):
-        """Whether `name` announced that `state` became `value` (1 or 0); takes in what has arrived so far."""
+    def _take_in(self):
         while self._context.iteration(False):
             pass
+
+    def heard(self, state, name, value):
+        """Whether `name` announced that `state` became `value` (1 or 0); takes in what has arrived so far."""
+        self._take_in()
         return (f"object:state-changed:{state}", name, value) in self.seen
+
+    def by(self, name):
+        """What `name` has announced so far, as (state, value) pairs."""
+        self._take_in()
+        return [(kind.rpartition(":")[2], value) for kind, source, value in self.seen if source == name]
+
+    def forget(self):
+        """Forgets what was heard so far, so that a flow hears only its own announcements."""
+        self._take_in()
+        self.seen.clear()
 
 
 class Program:
@@ -374,11 +439,20 @@ class Program:
         for name in ("QT_QPA_PLATFORM", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY"):
             env.pop(name, None)
         self.process = subprocess.Popen([binary], env=env, cwd=home, stdout=log, stderr=log)
-        self.window = wait_for(lambda: self._alive() and display.window_of(self.process.pid, "Stovrin"),
-                               "the Stovrin window")
-        self.app = wait_for(self._find_app, "the program on the accessibility bus")
-        self.frame = wait_for(self._frame, "the window's accessible frame")
-        wait_for(lambda: self.find("push button", "Improve Prose"), "the window's controls")
+        self.closed = False  # whether the driver closed the window, after which the program is meant to end
+        watch(self.process)
+        try:
+            self.window = wait_for(lambda: self._alive() and display.window_of(self.process.pid, "Stovrin"),
+                                   "the Stovrin window")
+            self.app = wait_for(self._find_app, "the program on the accessibility bus")
+            self.frame = wait_for(self._frame, "the window's accessible frame")
+            wait_for(lambda: self.find("push button", "Improve Prose"), "the window's controls")
+        except BaseException:
+            # A start that did not come up leaves no process behind for the next flow to find.
+            if self.running():
+                self.process.kill()
+            self.process.wait()
+            raise
 
     def _alive(self):
         if self.process.poll() is not None:
@@ -445,6 +519,9 @@ class Program:
         label = self.status_label()
         return label.description if label is not None else None
 
+    def word_count(self):
+        return next((n.name for n in self.all("label") if n.name.endswith(" words")), None)
+
     def checked_chips(self):
         return [n.name for n in self.all("push button") if n.name in STYLES and "checked" in self.states(n)]
 
@@ -472,7 +549,11 @@ class Program:
         return self.display.grab(x0, y0, x1 - x0, y1 - y0), (x0, y0)
 
     def close(self):
+        self.closed = True
         self.display.close(self.window)
+
+    def running(self):
+        return self.process.poll() is None
 
     def wait_exit(self, timeout=WAIT):
         try:
@@ -489,7 +570,8 @@ class Program:
 
 class Run:
     """One run of the flows in order, each going on from the window, settings and keyring that the one before it
-    left, as one user's session would."""
+    left, as one user's session would. A failure inside a flow is recorded as that flow's and ends it; the next
+    flow starts from a known state (see `flows`), and the run reports every failed check at its end."""
 
     def __init__(self, binary, shots_dir, work):
         self.binary = binary
@@ -512,8 +594,9 @@ class Run:
 
     def status_is(self, text, color=None):
         p = self.program
-        wait_for(lambda: p.status() == text, f"the status line to read {text!r}")
-        self.checks.ok(True, f"status line reads {text!r}")
+        if not self.checks.waited(lambda: p.status() == text, f"status line reads {text!r}",
+                                  f"the status line to read {text!r}", p.status):
+            return  # the colour is that of the text looked for
         if color is not None:
             shot, (ox, oy) = p.shot()
             x0, y0, x1, y1 = p.box(p.status_label())
@@ -539,7 +622,8 @@ class Run:
         """Clicks into an entry or pane, empties it and types the lines."""
         node = self.entry(name)
         self.program.click(node)
-        wait_for(lambda: "focused" in self.program.states(node), f"{name} to take the keyboard focus")
+        wait_for(lambda: "focused" in self.program.states(node), f"{name} to take the keyboard focus",
+                 seen=lambda: sorted(self.program.states(node)))
         xdotool("key", "ctrl+a", "BackSpace")
         type_text(lines)
         return node
@@ -553,11 +637,12 @@ class Run:
         drop_down = wait_for(lambda: next((n for n in p.all("list", combo) if p.showing(n)), None),
                              "the open drop-down list")
         item = wait_for(lambda: next((n for n in p.all("list item", drop_down) if n.name == name), None),
-                        f"the list item {name!r}")
+                        f"the list item {name!r}", seen=lambda: [n.name for n in p.all("list item", drop_down)])
         x0, y0, x1, y1 = p.box(drop_down)
         wait_for(lambda: x0 <= p.box(item)[0] and p.box(item)[3] <= y1 + 1, f"{name!r} inside the open list")
         p.click(item)
-        wait_for(lambda: self._combo().name == name, f"the provider selector to show {name!r}")
+        wait_for(lambda: self._combo().name == name, f"the provider selector to show {name!r}",
+                 seen=lambda: self._combo().name)
 
     def _combo(self):
         return self.program.all("combo box")[0]
@@ -653,11 +738,12 @@ class Run:
 
         self.set_entry("YOUR TEXT", PROSE)
         typed = "\n".join(PROSE)
-        wait_for(lambda: p.text(self.entry("YOUR TEXT")) == typed, "the typed prose in the input pane")
-        c.ok(True, "non-ASCII prose typed into the input pane arrives whole")
+        c.waited(lambda: p.text(self.entry("YOUR TEXT")) == typed,
+                 "non-ASCII prose typed into the input pane arrives whole", "the typed prose in the input pane",
+                 lambda: p.text(self.entry("YOUR TEXT")))
         words = len(typed.split())
-        c.ok(wait_for(lambda: p.find("label", f"{words} words"), f"the word count {words}") is not None,
-             "the word count follows the typing")
+        c.waited(lambda: p.find("label", f"{words} words"), "the word count follows the typing",
+                 f"the word count {words}", p.word_count)
 
         self.set_entry("Model", [])
         self.improve()
@@ -669,15 +755,40 @@ class Run:
         wait_for(lambda: not p.showing(self.entry("API Key")), "the settings panel to hide")
         self.improve()
         self.status_is(NO_KEY, "WARNING")
-        wait_for(lambda: p.showing(self.entry("API Key")), "the settings panel to come back")
-        c.ok(True, "a missing key shows the hidden settings panel")
+        c.waited(lambda: p.showing(self.entry("API Key")), "a missing key shows the hidden settings panel",
+                 "the settings panel to come back", lambda: sorted(p.states(self.entry("API Key"))))
         c.equal(self.server.count() - start, 0, "no request is sent while validation fails")
         with open(self.config_path()) as f:
             c.ok("keys" not in json.load(f), "hiding the panel saved the settings, with no keys in the file")
 
+    def as_validation_left(self):
+        """Sets up what validation leaves for providers, where it stopped short of it or the program was started
+        again since: the Anthropic provider with the model claude-e2e and its settings shown, the Literary Fiction
+        style, and the prose in the input pane."""
+        p = self.program
+        if self._combo().name != "Anthropic (Claude)":
+            print("(set up: the Anthropic provider)", flush=True)
+            self.pick_provider("Anthropic (Claude)")
+        if not p.showing(self.entry("API Key")):
+            print("(set up: the settings panel shown)", flush=True)
+            p.click(p.get("push button", "Settings"))
+            wait_for(lambda: p.showing(self.entry("API Key")), "the settings panel to show")
+        if p.checked_chips() != ["Literary Fiction"]:
+            print("(set up: the Literary Fiction style)", flush=True)
+            p.click(p.get("push button", "Literary Fiction"))
+            wait_for(lambda: p.checked_chips() == ["Literary Fiction"], "the Literary Fiction chip to be checked",
+                     seen=p.checked_chips)
+        for name, lines in (("Model", ["claude-e2e"]), ("YOUR TEXT", PROSE)):
+            if p.text(self.entry(name)) != "\n".join(lines):
+                print(f"(set up: {name} typed)", flush=True)
+                self.set_entry(name, lines)
+                wait_for(lambda: p.text(self.entry(name)) == "\n".join(lines), f"the typed {name}",
+                         seen=lambda: p.text(self.entry(name)))
+
     def providers(self):
         print("== refining with each provider", flush=True)
         p, c = self.program, self.checks
+        self.as_validation_left()
         typed = "\n".join(PROSE).strip()
         url = self.server.url
 
@@ -692,8 +803,9 @@ class Run:
         self.status_is(REFINING, "ACCENT")
         improve = p.get("push button", "Improve Prose")
         c.ok("enabled" not in p.states(improve), "Improve Prose reads disabled while the request runs")
-        wait_for(lambda: self.events.heard("enabled", "Improve Prose", 0), "Improve Prose to announce it is disabled")
-        c.ok(True, "Improve Prose announces that it is disabled")
+        c.waited(lambda: self.events.heard("enabled", "Improve Prose", 0),
+                 "Improve Prose announces that it is disabled", "Improve Prose to announce it is disabled",
+                 lambda: self.events.by("Improve Prose"))
         shot, (ox, oy) = p.shot()
         bx0, by0, _, _ = p.box(improve)
         c.ok(near(shot.pixel(bx0 - ox + 20, by0 - oy + 20), "BORDER"), "Improve Prose shows its disabled look")
@@ -702,8 +814,9 @@ class Run:
         self.server.mode = "reply"
         self.server.released.set()
         request = self.refined(start, "/v1/messages", "anthropic")
-        wait_for(lambda: self.events.heard("enabled", "Improve Prose", 1), "Improve Prose to announce it is enabled")
-        c.ok(True, "Improve Prose announces that it is enabled again")
+        c.waited(lambda: self.events.heard("enabled", "Improve Prose", 1),
+                 "Improve Prose announces that it is enabled again", "Improve Prose to announce it is enabled",
+                 lambda: self.events.by("Improve Prose"))
         if request:
             h = request["headers"]
             c.equal(h.get("x-api-key"), self.typed_key["anthropic"], "Anthropic key header")
@@ -717,7 +830,8 @@ class Run:
 
         # OpenAI, with the style changed by a pointer press on a chip.
         p.click(p.get("push button", "Dark & Gothic"))
-        wait_for(lambda: p.checked_chips() == ["Dark & Gothic"], "the Dark & Gothic chip to be checked")
+        wait_for(lambda: p.checked_chips() == ["Dark & Gothic"], "the Dark & Gothic chip to be checked",
+                 seen=p.checked_chips)
         self.pick_provider("OpenAI (GPT)")
         c.equal(p.text(self.entry("Model")), "gpt-4o", "switching fills in the OpenAI catalogue model")
         c.equal(p.text(self.entry("Base URL")), "Leave blank to use default", "OpenAI has no base URL yet")
@@ -802,15 +916,15 @@ class Run:
         c.ok(p.box(custom)[2] <= p.box(p.frame)[2] - 20, "the Custom chip shows whole at the starting width",
              str(p.box(custom)))
         p.press(custom)
-        wait_for(lambda: p.checked_chips() == ["Custom"], "the Custom chip to be checked")
-        wait_for(lambda: self.events.heard("checked", "Custom", 1) and self.events.heard("checked", "Dark & Gothic", 0),
-                 "the chips to announce the change of style")
-        c.ok(True, "the chips announce the change of style")
-        box = wait_for(lambda: p.showing(self.entry("Custom instruction")) and self.entry("Custom instruction"),
-                       "the custom prompt box")
-        c.ok(True, "pressing Custom through its action shows the custom prompt box")
+        wait_for(lambda: p.checked_chips() == ["Custom"], "the Custom chip to be checked", seen=p.checked_chips)
+        c.waited(lambda: self.events.heard("checked", "Custom", 1) and self.events.heard("checked", "Dark & Gothic", 0),
+                 "the chips announce the change of style", "the Custom and Dark & Gothic chips to announce the change",
+                 lambda: {name: self.events.by(name) for name in ("Custom", "Dark & Gothic")})
+        box = c.waited(lambda: p.showing(self.entry("Custom instruction")) and self.entry("Custom instruction"),
+                       "pressing Custom through its action shows the custom prompt box", "the custom prompt box",
+                       lambda: sorted(p.states(self.entry("Custom instruction"))), needed=True)
         self.set_entry("Custom instruction", INSTRUCTION)
-        wait_for(lambda: p.text(box) == "\n".join(INSTRUCTION), "the typed instruction")
+        wait_for(lambda: p.text(box) == "\n".join(INSTRUCTION), "the typed instruction", seen=lambda: p.text(box))
         # The user widens the window until the whole row shows; the chips keep their widths.
         chips = [p.get("push button", name) for name in STYLES]
         widths = [p.box(chip)[2] - p.box(chip)[0] for chip in chips]
@@ -850,8 +964,9 @@ class Run:
         c.equal(clip.stdout.decode("utf-8"), expected, "the clipboard holds the refined text, stripped")
         p.click(self.entry("YOUR TEXT"))
         xdotool("key", "ctrl+a", "ctrl+v")
-        wait_for(lambda: p.text(self.entry("YOUR TEXT")) == expected, "the pasted text in the input pane")
-        c.ok(True, "pasting the clipboard into the input pane gives the refined text")
+        c.waited(lambda: p.text(self.entry("YOUR TEXT")) == expected,
+                 "pasting the clipboard into the input pane gives the refined text",
+                 "the pasted text in the input pane", lambda: p.text(self.entry("YOUR TEXT")))
 
         target = os.path.join(self.home, "out", "refined")
         os.makedirs(os.path.dirname(target))
@@ -869,7 +984,7 @@ class Run:
                         "the file name field to have the focus")
         xdotool("key", "ctrl+a", "BackSpace")
         xdotool("type", "--delay", "15", "--", path)
-        wait_for(lambda: p.text(name) == path, "the typed path")
+        wait_for(lambda: p.text(name) == path, "the typed path", seen=lambda: p.text(name))
         xdotool("key", "Return")
         wait_for(lambda: not any(p.showing(n) for n in p.all("dialog")), "the file dialog to close")
 
@@ -877,8 +992,8 @@ class Run:
         print("== settings panel hidden", flush=True)
         p, c = self.program, self.checks
         p.click(p.get("push button", "Settings"))
-        wait_for(lambda: not p.showing(self.entry("API Key")), "the settings panel to hide")
-        c.ok(True, "the Settings button hides the panel")
+        c.waited(lambda: not p.showing(self.entry("API Key")), "the Settings button hides the panel",
+                 "the settings panel to hide", lambda: sorted(p.states(self.entry("API Key"))))
         self.screenshot("settings-hidden.png")
         with open(self.config_path(), "rb") as f:
             raw = f.read()
@@ -903,7 +1018,7 @@ class Run:
         self.program.close()
         c.equal(self.program.wait_exit(), 0, "closing the window ends the program with status 0")
         p = self.start()
-        wait_for(lambda: p.status() == READY, "the restarted window")
+        wait_for(lambda: p.status() == READY, "the restarted window", seen=p.status)
         c.ok(not p.showing(self.entry("API Key")), "with keys stored the settings panel starts hidden")
         c.equal(self._combo().name, "OpenAI-Compatible", "the provider is restored")
         c.equal(p.checked_chips(), ["Custom"], "the Custom style is restored")
@@ -927,7 +1042,8 @@ class Run:
         self.server.released.clear()
         start = self.server.count()
         self.improve()
-        wait_for(lambda: self.server.count() > start, "the request to reach the server")
+        wait_for(lambda: self.server.count() > start, "the request to reach the server",
+                 seen=self.program.status)
         self.status_is(REFINING)
         self.program.close()
         # The server holds the request for two minutes: an exit well within that did not wait for it.
@@ -946,8 +1062,8 @@ class Run:
         return found.stdout.decode("utf-8") if found.returncode == 0 and found.stdout else None
 
     def dump(self):
-        """Prints the accessible tree, to show what the window held when the run stopped."""
-        if self.program is None or self.program.process.poll() is not None:
+        """Prints the accessible tree, to show what the window held when a flow stopped."""
+        if self.program is None or not self.program.running():
             return
 
         def walk(node, depth):
@@ -962,35 +1078,160 @@ class Run:
         except Exception as error:
             print(f"(the tree could not be read: {error})")
 
-    def run(self):
-        flows = [self.first_start, self.validation, self.providers, self.http_error, self.custom_style,
-                 self.load_copy_save, self.hide_settings, self.restart, self.close_mid_request]
+    # the flows, each from a known state
+
+    def flows(self):
+        """The flows in order: each as (flow, the earlier flows whose outcome it goes on from, whether it needs a
+        fresh home). A flow with no earlier flows named runs on whatever home the earlier ones left, in a running
+        program at rest in its main window."""
+        return [
+            (self.first_start, (), True),
+            (self.validation, (), False),
+            # It types the prose and the model that validation types, where validation stopped short of them.
+            (self.providers, (), False),
+            # A provider set up against the local server, and the text refined in the output pane.
+            (self.http_error, ("providers",), False),
+            (self.custom_style, ("providers",), False),
+            # The text refined with the Custom style, to copy and save.
+            (self.load_copy_save, ("custom_style",), False),
+            # The settings that providers and custom_style made, to find in the file and the keyring.
+            (self.hide_settings, ("providers", "custom_style"), False),
+            # The settings and keys saved, to find again after the restart.
+            (self.restart, ("hide_settings",), False),
+            (self.close_mid_request, ("providers",), False),
+        ]
+
+    def prepare(self, fresh):
+        """Brings the run to a flow's known state: the chat server answering, and either a fresh home with no
+        program running, or the program running on the home so far and at rest in its main window."""
+        self.server.mode = "reply"
+        self.server.released.set()  # a request held by an earlier flow is answered
+        if fresh:
+            self.stop_program()
+            shutil.rmtree(self.home)
+            os.makedirs(self.home)
+            subprocess.run(["secret-tool", "clear", "server", "stovrin"], capture_output=True, timeout=WAIT)
+            self.typed_key.clear()
+        elif self.program is None or not self.program.running():
+            print("(starting the program again on the same home)", flush=True)
+            self.start()
+        elif not self.at_rest():
+            self.tidy()
+        self.events.forget()
+
+    def open_dialogs(self):
+        p = self.program
+        return [n for n in p.all() if n.getRoleName() in ("dialog", "alert", "file chooser") and p.showing(n)]
+
+    def open_lists(self):
+        p = self.program
+        return [n for combo in p.all("combo box") for n in p.all("list", combo) if p.showing(n)]
+
+    def at_rest(self):
+        """Whether the program's main window is at rest: no request running, no dialog or drop-down list open."""
+        return self.program.status() != REFINING and not self.open_dialogs() and not self.open_lists()
+
+    def tidy(self):
+        """Waits out a running request and closes what an earlier flow left open; starts the program again on the
+        same home where that does not bring it to rest."""
+        p = self.program
         try:
-            for flow in flows:
-                flow()
-        except Abort as error:
-            self.checks.ok(False, f"run stopped: {error}")
-            self.dump()
-        except Exception:
-            traceback.print_exc()
-            self.checks.ok(False, "run stopped by an unexpected error")
+            wait_for(lambda: p.status() != REFINING, "the running request to end", seen=p.status)
+            for _ in range(3):
+                for dialog in self.open_dialogs():
+                    button = next((b for name in ("Cancel", "Close", "OK") for b in p.all("push button", dialog)
+                                   if b.name == name), None)
+                    print(f"(closing the dialog {dialog.name!r} that was left open)", flush=True)
+                    if button is not None:
+                        p.press(button)
+                    else:
+                        xdotool("key", "Escape")
+                if self.open_lists():
+                    print("(closing the drop-down list that was left open)", flush=True)
+                    xdotool("key", "Escape")
+                if poll(self.at_rest, "the main window at rest", 3.0)[1] is None:
+                    return
+            raise Abort("the main window did not come to rest")
+        except ProgramEnded:
+            pass
+        except Exception as error:
+            print(f"(starting the program again: {error})", flush=True)
+        self.stop_program()
+        self.start()
+
+    def stop_program(self):
+        if self.program is not None and self.program.running():
+            self.program.process.kill()
+            self.program.process.wait()
+        watch(None)
+
+    def run(self):
+        outcome = {}  # flow name: "completed" (ran to its end), "stopped" or "not run"
+        try:
+            for flow, needs, fresh in self.flows():
+                name = flow.__name__
+                self.checks.flow = name
+                short = [n for n in needs if outcome.get(n) != "completed"]
+                if short:
+                    outcome[name] = "not run"
+                    print(f"== {name}: not run", flush=True)
+                    self.checks.ok(False, f"{name} not run", "it goes on from " + ", ".join(
+                        f"{n}, which {'was not run' if outcome.get(n) == 'not run' else 'stopped'}" for n in short))
+                    continue
+                try:
+                    self.prepare(fresh)
+                except Exception as error:
+                    outcome[name] = "not run"
+                    traceback.print_exc()
+                    self.checks.ok(False, f"{name} not run", f"the program could not be brought to its start: {error}")
+                    continue
+                outcome[name] = self.run_flow(flow)
         finally:
-            if self.program is not None and self.program.process.poll() is None:
-                self.program.process.kill()
-                self.program.process.wait()
+            self.checks.flow = None
+            self.stop_program()
             self.server.stop()
             self.log.close()
-        if self.checks.failures:
+        return self.report()
+
+    def run_flow(self, flow):
+        """Runs one flow; a failure inside it is recorded as its own and ends it. Returns its outcome."""
+        name = flow.__name__
+        try:
+            flow()
+        except Stopped as error:
+            print(f"-- {name} stopped: {error}", flush=True)
+        except Abort as error:
+            self.checks.ok(False, f"{name} stopped", str(error))
+        except Exception as error:
+            traceback.print_exc()
+            p = self.program
+            ended = "" if p is None or p.running() else f"; the program had ended with status {p.process.returncode}"
+            self.checks.ok(False, f"{name} stopped by an unexpected error", repr(error) + ended)
+        else:
+            p = self.program
+            if p is not None and not p.closed and not p.running():
+                self.checks.ok(False, f"the program runs through {name}",
+                               f"it ended with status {p.process.returncode}")
+                return "stopped"
+            return "completed"
+        self.dump()
+        return "stopped"
+
+    def report(self):
+        """Prints every failed check with its flow, and the summary; returns the exit status."""
+        failed = len(self.checks.failures)
+        if failed:
             with open(os.path.join(self.work, "stovrin.log"), "rb") as f:
                 output = f.read().decode("utf-8", "replace")
             if output:
                 print("program output:\n" + output)
-            print(f"e2e: {len(self.checks.failures)} checks failed:")
-            for what in self.checks.failures:
-                print("  - " + what)
-            return 1
-        print("e2e: every check passed")
-        return 0
+            print(f"e2e: {failed} checks failed:")
+            for flow, what, detail in self.checks.failures:
+                print(f"  - {flow}: {what}" + (f"  ({detail})" if detail else ""))
+        else:
+            print("e2e: every check passed")
+        print(f"{self.checks.passed} passed, {failed} failed", flush=True)
+        return 1 if failed else 0
 
 
 # ----------------------------------------------------------------------------------------------------------------
