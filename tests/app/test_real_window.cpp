@@ -54,8 +54,18 @@ int main(int argc, char* argv[]) {
     const int status = stovrin::run_app(argc, argv, [&](stovrin::StovrinApp& app) {
         QWidget* root = app.root;
         check(QTest::qWaitForWindowExposed(root, 10000), "the window is shown");
-        QTest::qWait(500); // let the window manager-less display settle the first frames
-        const QImage shot = root->screen()->grabWindow(root->winId()).toImage();
+        // The first frames have reached the screen once the accent button shows and two grabs in a row agree.
+        const QPoint improve = app.improve_btn->mapTo(root, QPoint(20, 20));
+        QImage shot;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                const QImage now = root->screen()->grabWindow(root->winId()).toImage();
+                const bool same = now == shot;
+                shot = now;
+                return same && shot.valid(improve) && near(shot.pixel(improve), stovrin::Theme::ACCENT);
+            },
+            10000);
+        check(settled, "the first frame reaches the screen");
         shot.save(shot_path);
         std::printf("screenshot: %s (%dx%d)\n", qPrintable(shot_path), shot.width(), shot.height());
 
@@ -65,7 +75,6 @@ int main(int argc, char* argv[]) {
         check(near(shot.pixel(500, 5), stovrin::Theme::BG_CARD), "header background");
         check(near(shot.pixel(500, 56), stovrin::Theme::BORDER), "separator line under the 56-px header");
         check(near(shot.pixel(5, 400), stovrin::Theme::BG), "main area background");
-        const QPoint improve = app.improve_btn->mapTo(root, QPoint(20, 20));
         check(near(shot.pixel(improve), stovrin::Theme::ACCENT), "accent button");
         const QPoint corner = app.improve_btn->mapTo(root, QPoint(2, 2));
         check(near(shot.pixel(corner), stovrin::Theme::BG), "rounded corner shows the background");

@@ -56,18 +56,46 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression(u".*"_s));
     }
 
+    // Each wait ends by its own bound, not by D-Bus's time-out of 25 s: with a bus that never answers, a read and
+    // a wait for writes return within a few times the bound given (a ceiling far above the bound, so a slow machine
+    // cannot make it fail, and far below D-Bus's own time-out, so a wait without a deadline does).
     void reads_find_nothing_and_writes_do_not_succeed() {
+        constexpr auto BOUND = 500ms;
+        constexpr qint64 CEILING_MS = 6 * 500;
         KeychainStore store(u"stovrin-test"_s);
         QElapsedTimer clock;
         clock.start();
-        const auto found = store.read_keys(SettingsRecord::STORED_KEY_IDS, 1s);
-        qInfo("reading %zu ids took %lld ms", SettingsRecord::STORED_KEY_IDS.size(), clock.elapsed());
+        const auto found = store.read_keys(SettingsRecord::STORED_KEY_IDS, BOUND);
+        const qint64 read_ms = clock.elapsed();
+        qInfo("reading %zu ids took %lld ms", SettingsRecord::STORED_KEY_IDS.size(), read_ms);
         QVERIFY(found.empty());
+        QVERIFY2(read_ms < CEILING_MS, qPrintable(QString::number(read_ms)));
 
         bool succeeded = false;
-        store.write_key("openai", "sk-typed", [&](bool ok) { succeeded = succeeded || ok; });
-        store.wait_for_writes(1s);
+        bool answered = false;
+        store.write_key("openai", "sk-typed", [&](bool ok) {
+            answered = true;
+            succeeded = succeeded || ok;
+        });
+        clock.restart();
+        store.wait_for_writes(BOUND);
+        const qint64 wait_ms = clock.elapsed();
+        qInfo("waiting for the write took %lld ms (%s)", wait_ms, answered ? "answered" : "unanswered");
         QVERIFY(!succeeded);
+        QVERIFY2(wait_ms < CEILING_MS, qPrintable(QString::number(wait_ms)));
+    }
+
+    // Start-up reads every key id within the record's own bound.
+    void loading_ends_within_the_store_bound() {
+        KeychainStore store(u"stovrin-test"_s);
+        SettingsRecord record(_path, store);
+        QElapsedTimer clock;
+        clock.start();
+        record.load_config();
+        const qint64 load_ms = clock.elapsed();
+        qInfo("loading took %lld ms", load_ms);
+        const qint64 ceiling_ms = 2 * qint64(SettingsRecord::STORE_READ_BOUND.count());
+        QVERIFY2(load_ms < ceiling_ms, qPrintable(QString::number(load_ms)));
     }
 
     void file_keys_outlive_the_missing_store() {
