@@ -24,7 +24,9 @@ inline constexpr std::string_view OLLAMA_ROOT = "http://127.0.0.1:11434";
 
 // Each client sends one chat request on a connection of its own and returns the reply text unchanged. An error
 // status or a request that could not be delivered throws std::runtime_error with the text the user sees; a
-// failure after delivery passes in the words of the layer that failed (see providers/errors.h).
+// failure after delivery passes in the words of the layer that failed (see providers/errors.h). A base URL that
+// does not start with http:// or https:// and name a host, or an API key with a control character, is refused
+// before any connection is made; a reply larger than providers/http_post.h allows is cut off.
 std::string request_anthropic(const std::string& api_key, const std::string& model, const std::string& system_prompt,
                               const std::string& user_text, const std::optional<std::string>& base_url = std::nullopt,
                               std::optional<ClientLimits> limits = std::nullopt);

@@ -12,6 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Why a callback stopped the transfer.
+enum class Stop { None, BodyLimit, HeaderLimit, NotStored };
+
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
     CURL* curl = nullptr;
@@ -25,6 +28,8 @@ struct Transfer {
     long status = 0;
     std::string reason;
     std::string body;
+    std::size_t header_bytes = 0;
+    Stop stop = Stop::None;
 };
 
 // A reason phrase is opaque bytes; UTF-8 is taken as such, anything else as ISO-8859-1 like most HTTP stacks.
@@ -62,26 +67,50 @@ void note_status_line(Transfer& t, std::string_view line) {
     t.reason = line.size() > space + 4 ? decode_reason(line.substr(space + 5)) : std::string();
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+// The callbacks run inside libcurl's C code, which an exception must not cross: each one catches whatever it
+// meets, and anything it cannot take in ends the transfer through a short count (or a non-zero return).
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& t = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     t.last_activity = Clock::now();
-    if (line.starts_with("HTTP/")) {
-        note_status_line(t, line);
+    // libcurl bounds a single header line but not how many of them come.
+    t.header_bytes += line.size();
+    if (t.header_bytes > REPLY_HEADER_LIMIT) {
+        t.stop = Stop::HeaderLimit;
+        return 0;
+    }
+    try {
+        if (line.starts_with("HTTP/")) {
+            note_status_line(t, line);
+        }
+    } catch (...) {
+        t.stop = Stop::NotStored;
+        return 0;
     }
     return line.size();
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& t = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
     t.last_activity = Clock::now();
-    t.body.append(data, size * count);
-    return size * count;
+    if (length > REPLY_BODY_LIMIT - t.body.size()) {
+        t.stop = Stop::BodyLimit;
+        return 0;
+    }
+    try {
+        t.body.append(data, length);
+    } catch (...) {
+        t.stop = Stop::NotStored;
+        return 0;
+    }
+    return length;
 }
 
 // libcurl's own low-speed limit averages over several seconds; the idle limit is kept here instead, as the
 // time since the last byte moved in either direction. Connecting is left to CURLOPT_CONNECTTIMEOUT.
-int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) noexcept {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = Clock::now();
     if (!t.connected) {
@@ -103,6 +132,22 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
         return 1;
     }
     return 0;
+}
+
+std::string size_text(std::size_t bytes) {
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                      : std::to_string(bytes / 1024) + " KiB";
+}
+
+std::string stop_text(Stop stop) {
+    switch (stop) {
+    case Stop::BodyLimit:
+        return "The reply is larger than " + size_text(REPLY_BODY_LIMIT) + "; the transfer was stopped.";
+    case Stop::HeaderLimit:
+        return "The reply's headers are larger than " + size_text(REPLY_HEADER_LIMIT) + "; the transfer was stopped.";
+    default:
+        return "The reply could not be stored; the transfer was stopped.";
+    }
 }
 
 // Worded as libcurl words its own transfer time-out.
@@ -127,6 +172,55 @@ struct MultiDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string url_part(CURLU* url, CURLUPart which) {
+    char* value = nullptr;
+    std::string part;
+    if (curl_url_get(url, which, &value, 0) == CURLUE_OK && value) {
+        part = value;
+    }
+    curl_free(value);
+    return part;
+}
+
+// The length of `prefix` when the text starts with it in any letter case, else 0.
+std::size_t prefix_length(const std::string& text, std::string_view prefix) {
+    return text.size() >= prefix.size() && curl_strnequal(text.c_str(), prefix.data(), prefix.size()) != 0
+               ? prefix.size()
+               : 0;
+}
+
+// Puts `text` into `url` when it is a URL to send: http:// or https:// in any letter case, then a host. libcurl
+// on its own would guess a scheme where there is none, and reads "http:/host" or "http:///host" as naming a
+// host; the text has to spell both out, and libcurl has to read it the same way.
+bool set_sendable_url(CURLU* url, const std::string& text) {
+    const std::size_t authority = std::max(prefix_length(text, "http://"), prefix_length(text, "https://"));
+    if (authority == 0 || authority == text.size() || text[authority] == '/') {
+        return false;
+    }
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::string scheme = url_part(url, CURLUPART_SCHEME);
+    const bool web = curl_strequal(scheme.c_str(), "http") != 0 || curl_strequal(scheme.c_str(), "https") != 0;
+    return web && !url_part(url, CURLUPART_HOST).empty();
+}
+
+// Confines the transfer to HTTP and HTTPS, through the option that this libcurl takes; false when it takes
+// neither.
+bool allow_only_http(CURL* c) {
+    if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK) {
+        return true;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    // The older option, for a libcurl from before CURLOPT_PROTOCOLS_STR.
+    return curl_easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
+#pragma GCC diagnostic pop
+}
 
 // How long the transfer may sleep before the idle limit has to be looked at again.
 int next_wait_ms(const Transfer& t) {
@@ -176,11 +270,22 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
                        std::chrono::milliseconds idle) {
     HttpExchange result;
     const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
+    const std::unique_ptr<CURLU, UrlDeleter> parsed_url(curl_url());
+    if (!curl || !parsed_url) {
         result.error = "libcurl could not be initialised";
         return result;
     }
     CURL* const c = curl.get();
+    if (!set_sendable_url(parsed_url.get(), url)) {
+        result.url_refused = true;
+        result.error = "The URL must start with http:// or https:// and name a host";
+        return result;
+    }
+    // libcurl is handed the URL as checked, not the text to parse again.
+    if (curl_easy_setopt(c, CURLOPT_CURLU, parsed_url.get()) != CURLE_OK || !allow_only_http(c)) {
+        result.error = "libcurl cannot be held to HTTP and HTTPS, so the request was not sent";
+        return result;
+    }
 
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     const auto add_header = [&](const char* line) {
@@ -201,8 +306,6 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     t.idle = idle;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}); // HTTP/2 carries no reason phrase
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -212,6 +315,9 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    // Refuses a body whose announced length is over the limit before any of it arrives; the body callback
+    // holds the limit for the others.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(REPLY_BODY_LIMIT));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
@@ -234,6 +340,10 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     result.timed_out = t.timed_out || code == CURLE_OPERATION_TIMEDOUT;
     if (t.timed_out) {
         result.error = timeout_text(t);
+    } else if (t.stop != Stop::None) {
+        result.error = stop_text(t.stop);
+    } else if (code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = stop_text(Stop::BodyLimit);
     } else if (code != CURLE_OK) {
         result.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     }

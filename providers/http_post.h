@@ -1,25 +1,36 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace stovrin::providers {
 
+// The most a reply may bring: its body (error bodies included) and all of its header lines together. A server
+// that sends more is cut off at once, so that an endless reply cannot grow the process without bound. The header
+// limit stays below the 300 KiB that newer libcurl versions hold to on their own, so that it is met in the same
+// words whichever libcurl runs.
+inline constexpr std::size_t REPLY_BODY_LIMIT = std::size_t{8} * 1024 * 1024;
+inline constexpr std::size_t REPLY_HEADER_LIMIT = std::size_t{256} * 1024;
+
 // How far one POST exchange got, with what it brought back; the chat clients turn it into a reply or a failure.
 struct HttpExchange {
-    bool delivered = false; // the whole request went out
-    long status = 0;        // of the final response; 0 when none arrived
-    std::string reason;     // its reason phrase, as UTF-8
-    std::string body;       // as much of the body as arrived
-    bool complete = false;  // the exchange ended normally, with the body read whole
-    bool timed_out = false; // the idle limit ran out
-    std::string error;      // the HTTP client's description of the failure when not complete
+    bool url_refused = false; // the URL is not http:// or https:// with a host; nothing was sent
+    bool delivered = false;   // the whole request went out
+    long status = 0;          // of the final response; 0 when none arrived
+    std::string reason;       // its reason phrase, as UTF-8
+    std::string body;         // as much of the body as arrived
+    bool complete = false;    // the exchange ended normally, with the body read whole
+    bool timed_out = false;   // the idle limit ran out
+    std::string error;        // the HTTP client's description of the failure when not complete
 };
 
 // Sends one POST on a connection of its own and waits for the reply. `idle` bounds establishing the
 // connection (TLS included) and each single wait for data, not the whole exchange. `headers` are complete
-// header lines ("Name: value").
+// header lines ("Name: value"). Only a URL that starts with http:// or https:// and names a host is sent;
+// libcurl would guess a scheme for anything else, plain HTTP for most. A reply past one of the limits above
+// ends the exchange incomplete, with `error` naming the limit.
 HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                        std::chrono::milliseconds idle);
 

@@ -312,6 +312,45 @@ private Q_SLOTS:
         QVERIFY(f.error_boxes[0].endsWith(QStringLiteral("\n\nIs Ollama running? Start it with: ollama serve")));
     }
 
+    void base_url_without_a_scheme_is_never_sent_data() {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<QString>("base_url"); // %1: the local server's port
+        QTest::addColumn<QString>("example");  // the end of the message
+
+        QTest::newRow("Anthropic") << 0 << QStringLiteral("127.0.0.1:%1")
+                                   << QStringLiteral("https://api.anthropic.com");
+        QTest::newRow("OpenAI") << 1 << QStringLiteral("localhost:%1/v1") << QStringLiteral("https://api.openai.com");
+        QTest::newRow("Ollama") << 2 << QStringLiteral("127.0.0.1:%1")
+                                << QStringLiteral("http://127.0.0.1:11434\n\nIs Ollama running? Start it with: "
+                                                  "ollama serve");
+        QTest::newRow("OpenAI-Compatible")
+            << 3 << QStringLiteral("localhost:%1/v1/") << QStringLiteral("https://api.openai.com");
+    }
+
+    // libcurl would guess plain HTTP for such a base URL and send the key in the clear; the user is told what to
+    // type instead, and the server sees not even a connection.
+    void base_url_without_a_scheme_is_never_sent() {
+        QFETCH(int, provider);
+        QFETCH(QString, base_url);
+        QFETCH(QString, example);
+        LocalServer server([](const test::Request&) { return Reply::json(openai_reply("sent")); });
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(provider);
+        app._on_provider_change(provider);
+        app.model_entry->set_value(QStringLiteral("m"));
+        app.apikey_entry->set_value(QStringLiteral("sk-secret"));
+        app.baseurl_entry->set_value(base_url.arg(server.port()));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, FAILED, 10000);
+        QCOMPARE(f.error_boxes, QStringList{QStringLiteral("Request Failed|Connection failed: The base URL must start "
+                                                           "with http:// or https:// and name a host, for example ") +
+                                            example});
+        server.stop();
+        QCOMPARE(server.connections(), std::size_t{0});
+    }
+
     void unknown_provider_makes_no_request() {
         WindowFixture f;
         f.write_config(R"({"provider": "Mystery AI", "models": {"unknown": "m1"}})");

@@ -239,11 +239,12 @@ private Q_SLOTS:
         scripted("drops the connection mid-body", Provider::Compatible, cut, QString(),
                  exact(QStringLiteral("transfer closed with %1 bytes remaining to read").arg(small_reply.size() - 20)));
 
-        // Put into the pane whole; a single line of that length is the pane's hardest case.
+        // Put into the pane whole; a single line of that length is the pane's hardest case. The reply stays just
+        // under the 8 MiB that a reply body may have.
         for (const bool paragraphs : {true, false}) {
-            const std::string ten_mib = prose(10 * 1024 * 1024, paragraphs);
-            scripted(paragraphs ? "10 MiB reply" : "10 MiB reply in one line", Provider::Compatible,
-                     Reply::json(openai_reply(ten_mib)), QString::fromStdString(ten_mib), QString());
+            const std::string text = prose(8 * 1024 * 1024 - 64 * 1024, paragraphs);
+            scripted(paragraphs ? "reply of nearly 8 MiB" : "reply of nearly 8 MiB in one line", Provider::Compatible,
+                     Reply::json(openai_reply(text)), QString::fromStdString(text), QString());
         }
 
         // One byte a second for half a minute: far longer than the idle limit in all, but never idle for as long.
@@ -285,7 +286,8 @@ private Q_SLOTS:
         scripted("long HTML error page is cut after 500 characters", Provider::Anthropic, unavailable, QString(),
                  exact(QStringLiteral("HTTP 503: ") + QString::fromStdString(long_html).left(500)));
 
-        const std::string huge_text(8 * 1024 * 1024, 'x');
+        // Just under the 8 MiB that a reply body may have, so that these bodies are read.
+        const std::string huge_text(8 * 1024 * 1024 - 64, 'x');
         scripted("huge error body that is not JSON", Provider::Compatible,
                  Reply::json("Error: " + huge_text, 500, "Internal Server Error"), QString(),
                  exact(QStringLiteral("HTTP 500: Error: ") + QString(493, u'x')));
@@ -304,6 +306,39 @@ private Q_SLOTS:
             "\r\nConnection: close\r\n\r\n" + overloaded;
         scripted("529 without a reason phrase, Anthropic's body", Provider::Anthropic, bare_status, QString(),
                  exact(QStringLiteral("HTTP 529: Overloaded")));
+
+        // Bodies past 8 MiB are cut off as they come in: a success reply fails in words that name the limit, an
+        // error status stands for itself.
+        const QString body_limit = exact(QStringLiteral("The reply is larger than 8 MiB; the transfer was stopped."));
+        Reply endless = Reply::json("{\"choices\": [{\"message\": {\"content\": \"");
+        endless.stream = Reply::Stream::Body;
+        scripted("endless reply body", Provider::Compatible, endless, QString(), body_limit);
+        Reply endless_error = endless;
+        endless_error.status = 500;
+        endless_error.reason = "Internal Server Error";
+        scripted("endless error body", Provider::Anthropic, endless_error, QString(),
+                 exact(QStringLiteral("HTTP 500: Internal Server Error")));
+        Reply unterminated = Reply::json("\"");
+        unterminated.stream = Reply::Stream::Body;
+        unterminated.stream_bytes = 50'000'000;
+        unterminated.content_length = 50'000'001;
+        scripted("50 MB unterminated JSON string", Provider::Ollama, unterminated, QString(), body_limit);
+        // Shown whole. A pattern that spelt the message out, or counted its sentences, would be too large to
+        // compile: this one takes the sentence over and over, and looks ahead for the exact length in characters.
+        const std::string sentence = "The caf\u00e9 on the corner \u2014 stayed open late into the night.";
+        std::string long_message;
+        while (long_message.size() < 1024 * 1024) {
+            long_message += sentence;
+        }
+        const qsizetype shown_length =
+            QStringLiteral("HTTP 400: ").size() + QString::fromStdString(long_message).size();
+        scripted("1 MiB error message in one line", Provider::OpenAI,
+                 Reply::json(nlohmann::json{{"error", {{"message", long_message}}}}.dump(), 400, "Bad Request"),
+                 QString(),
+                 QStringLiteral("(?=(?:.{60000}){%1}.{%2}\\z)HTTP 400: (?:%3)+")
+                     .arg(shown_length / 60000)
+                     .arg(shown_length % 60000)
+                     .arg(exact(QString::fromStdString(sentence))));
 
         Reply redirect = Reply::json("<a href=\"/v1/chat/completions\">Moved</a>.", 307, "Temporary Redirect");
         redirect.headers = {{"Location", "/v1/chat/completions"}, {"Content-Type", "text/html"}};

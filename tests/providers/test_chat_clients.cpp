@@ -2,6 +2,8 @@
 #include "providers/errors.h"
 #include "support/local_server.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -63,6 +65,27 @@ Reply with(Reply reply, const std::function<void(Reply&)>& change) {
     return reply;
 }
 
+// The process's peak resident set size so far, as the kernel reports it.
+QString peak_resident_size() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("unknown");
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return QString::fromLatin1(line.mid(6).trimmed());
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+QString exact(const QString& text) {
+    return QRegularExpression::escape(text);
+}
+
+const std::string CONTROL_CHARACTER_IN_KEY =
+    "The API key contains a control character (such as a line break) and cannot be sent.";
+
 } // namespace
 
 class TestChatClients : public QObject {
@@ -78,6 +101,17 @@ private Q_SLOTS:
     void endpoint_urls();
     void failures_data();
     void failures();
+    void unsendable_base_urls_data();
+    void unsendable_base_urls();
+    void scheme_in_any_letter_case_data();
+    void scheme_in_any_letter_case();
+    void characters_in_key_data();
+    void characters_in_key();
+    void endless_replies_data();
+    void endless_replies();
+    void bodies_at_the_limit_data();
+    void bodies_at_the_limit();
+    void many_headers_below_the_limit();
     void idle_limit_is_per_wait();
     void concurrent_calls();
 };
@@ -254,6 +288,34 @@ void TestChatClients::failures_data() {
     row("invalid JSON", OLLAMA, SERVER, Reply::json("<html>busy</html>"), "JSONDecodeError",
         QStringLiteral(".*parse error at line 1, column 1.*"), 1);
 
+    // The JSON library quotes the token it stopped in, which can be most of the reply: past 200 characters the
+    // quote is cut (at a character boundary, the rest of the message kept) and the position given as a byte.
+    const QString unterminated = QStringLiteral("syntax error while parsing value - invalid string: missing closing "
+                                                "quote; last read: '\"");
+    row("unterminated string of 4 MiB", OPENAI, SERVER, Reply::json('"' + std::string(4 << 20, 'x')), "JSONDecodeError",
+        exact(QStringLiteral("[json.exception.parse_error.101] parse error at byte 4194306: ") + unterminated +
+              QString(199, u'x') + QStringLiteral("\u2026'")),
+        1);
+    row("unterminated string of 200 characters, whole", ANTHROPIC, SERVER, Reply::json('"' + std::string(199, 'x')),
+        "JSONDecodeError",
+        exact(QStringLiteral("[json.exception.parse_error.101] parse error at line 1, column 201: ") + unterminated +
+              QString(199, u'x') + QStringLiteral("'")),
+        1);
+    std::string accents;
+    for (int i = 0; i < 300; ++i) {
+        accents += "\u00e9";
+    }
+    row("unterminated string of two-byte characters", OLLAMA, SERVER, Reply::json('"' + accents), "JSONDecodeError",
+        exact(QStringLiteral("[json.exception.parse_error.101] parse error at byte 602: ") + unterminated +
+              QString(199, u'\u00e9') + QStringLiteral("\u2026'")),
+        1);
+    row("unterminated member name, what was expected kept", OPENAI, SERVER,
+        Reply::json("{\"a\" \"" + std::string(300, 'x')), "JSONDecodeError",
+        exact(QStringLiteral("[json.exception.parse_error.101] parse error at byte 307: syntax error while parsing "
+                             "object separator - invalid string: missing closing quote; last read: '\"") +
+              QString(199, u'x') + QStringLiteral("\u2026'; expected ':'")),
+        1);
+
     // Error statuses come first, whatever happens to their body.
     row("HTTP 401 with an error object", OPENAI, SERVER,
         Reply::json(R"({"error": {"message": "Incorrect API key provided.", "type": "invalid_request_error"}})", 401,
@@ -284,7 +346,7 @@ void TestChatClients::failures_data() {
     // A key that would end its header line is refused before anything is sent, and not repeated.
     QTest::newRow("key with a line break")
         << int(OPENAI) << int(SERVER) << Reply() << 0 << QStringLiteral("sk-1\r\nX-Evil: 1")
-        << QStringLiteral("RuntimeError") << QStringLiteral("[^\\n]+") << 0;
+        << QStringLiteral("RuntimeError") << exact(QString::fromStdString(CONTROL_CHARACTER_IN_KEY)) << 0;
 }
 
 void TestChatClients::failures() {
@@ -332,6 +394,232 @@ void TestChatClients::failures() {
         QVERIFY2(!what.contains(key), qPrintable(what));
     }
     QCOMPARE(server.requests().size(), std::size_t(requests));
+}
+
+void TestChatClients::unsendable_base_urls_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<QString>("base_url"); // %1: the local server's port
+
+    QTest::newRow("anthropic, host and port") << int(ANTHROPIC) << QStringLiteral("127.0.0.1:%1");
+    QTest::newRow("anthropic, host, port and path") << int(ANTHROPIC) << QStringLiteral("localhost:%1/v1");
+    QTest::newRow("openai, host and port") << int(OPENAI) << QStringLiteral("127.0.0.1:%1");
+    QTest::newRow("openai, host, port and path") << int(OPENAI) << QStringLiteral("localhost:%1/v1");
+    QTest::newRow("ollama, host and port") << int(OLLAMA) << QStringLiteral("127.0.0.1:%1");
+    QTest::newRow("ollama, host, port and path") << int(OLLAMA) << QStringLiteral("localhost:%1/v1");
+    QTest::newRow("credentials, no scheme") << int(OPENAI) << QStringLiteral("user:s3cret@127.0.0.1:%1");
+    QTest::newRow("ftp") << int(OPENAI) << QStringLiteral("ftp://127.0.0.1:%1");
+    QTest::newRow("file") << int(ANTHROPIC) << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("scheme without a host") << int(OPENAI) << QStringLiteral("http://");
+    QTest::newRow("scheme without a host, ollama") << int(OLLAMA) << QStringLiteral("https://");
+    QTest::newRow("host without a scheme") << int(ANTHROPIC) << QStringLiteral("//127.0.0.1:%1");
+    // libcurl reads a host into both, which the user never wrote after "//".
+    QTest::newRow("one slash") << int(OPENAI) << QStringLiteral("http:/127.0.0.1:%1");
+    QTest::newRow("three slashes") << int(OPENAI) << QStringLiteral("http:///127.0.0.1:%1");
+}
+
+// A base URL without http:// or https:// and a host fails before any connection, with what to type instead
+// and without the URL itself (it may carry a password).
+void TestChatClients::unsendable_base_urls() {
+    QFETCH(int, client);
+    QFETCH(QString, base_url);
+    LocalServer server([&](const auto&) { return success(client, "ok"); });
+    const std::string typed =
+        QString(base_url).replace(QStringLiteral("%1"), QString::number(server.port())).toStdString();
+    const char* const advice = "Connection failed: The base URL must start with http:// or https:// and name a host, "
+                               "for example ";
+    const std::string expected = advice + std::string(client == ANTHROPIC ? "https://api.anthropic.com"
+                                                      : client == OPENAI  ? "https://api.openai.com"
+                                                                          : "http://127.0.0.1:11434\n\nIs Ollama "
+                                                                            "running? Start it with: ollama serve");
+    try {
+        const std::string text = call(client, typed);
+        QFAIL(("no failure, reply: " + text).c_str());
+    } catch (const std::exception& e) {
+        QCOMPARE(QString::fromStdString(error_kind_name(e)), QStringLiteral("RuntimeError"));
+        QCOMPARE(std::string(e.what()), expected);
+    }
+    server.stop();
+    QCOMPARE(server.connections(), std::size_t{0});
+}
+
+void TestChatClients::scheme_in_any_letter_case_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<QString>("scheme");
+
+    QTest::newRow("HTTP") << int(ANTHROPIC) << QStringLiteral("HTTP");
+    QTest::newRow("Http") << int(OPENAI) << QStringLiteral("Http");
+    QTest::newRow("hTtP, ollama") << int(OLLAMA) << QStringLiteral("hTtP");
+}
+
+void TestChatClients::scheme_in_any_letter_case() {
+    QFETCH(int, client);
+    QFETCH(QString, scheme);
+    LocalServer server([&](const auto&) { return success(client, "ok"); });
+    QCOMPARE(call(client, scheme.toStdString() + "://127.0.0.1:" + std::to_string(server.port())), std::string("ok"));
+    server.stop();
+    QCOMPARE(server.connections(), std::size_t{1});
+    QCOMPARE(server.requests().size(), std::size_t{1});
+}
+
+void TestChatClients::characters_in_key_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<QByteArray>("key"); // UTF-8
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("tab") << int(ANTHROPIC) << QByteArray("sk-ab\tcd") << false;
+    QTest::newRow("U+001F") << int(OPENAI) << QByteArray("sk-ab\x1f") << false;
+    QTest::newRow("NUL") << int(OPENAI) << QByteArray("sk-ab\0cd", 8) << false;
+    QTest::newRow("DEL") << int(ANTHROPIC) << QByteArray("sk-ab\x7f-cd") << false;
+    QTest::newRow("U+0080") << int(OPENAI) << QByteArray("\xc2\x80sk-abcd") << false;
+    QTest::newRow("U+0085 (next line)") << int(ANTHROPIC) << QByteArray("sk-ab\xc2\x85-cd") << false;
+    QTest::newRow("U+009F") << int(OPENAI) << QByteArray("sk-abcd\xc2\x9f") << false;
+    // Printable neighbours of those ranges go out as they are.
+    QTest::newRow("space and tilde") << int(OPENAI) << QByteArray("sk-ab cd~") << true;
+    QTest::newRow("U+00A0") << int(ANTHROPIC) << QByteArray("sk-ab\xc2\xa0-cd") << true;
+    QTest::newRow("U+0100, second byte 80") << int(OPENAI) << QByteArray("sk-ab\xc4\x80-cd") << true;
+    QTest::newRow("U+00E9") << int(ANTHROPIC) << QByteArray("sk-caf\xc3\xa9") << true;
+}
+
+// A key with a control character anywhere is refused before any connection and not repeated; any other key goes
+// out byte for byte.
+void TestChatClients::characters_in_key() {
+    QFETCH(int, client);
+    QFETCH(QByteArray, key);
+    QFETCH(bool, sent);
+    LocalServer server([&](const auto&) { return success(client, "ok"); });
+    const std::string key_text = key.toStdString();
+    if (sent) {
+        QCOMPARE(call(client, server.base_url(), TEXT, key_text), std::string("ok"));
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t{1});
+        const std::optional<std::string> header =
+            client == ANTHROPIC ? requests[0].header("x-api-key") : requests[0].header("Authorization");
+        QCOMPARE(header, std::optional<std::string>((client == ANTHROPIC ? "" : "Bearer ") + key_text));
+        return;
+    }
+    try {
+        const std::string text = call(client, server.base_url(), TEXT, key_text);
+        QFAIL(("no failure, reply: " + text).c_str());
+    } catch (const std::exception& e) {
+        QCOMPARE(std::string(e.what()), CONTROL_CHARACTER_IN_KEY);
+    }
+    server.stop();
+    QCOMPARE(server.connections(), std::size_t{0});
+}
+
+void TestChatClients::endless_replies_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    using Stream = Reply::Stream;
+    const QString body_limit = QStringLiteral("The reply is larger than 8 MiB; the transfer was stopped.");
+    const QString header_limit =
+        QStringLiteral("The reply's headers are larger than 256 KiB; the transfer was stopped.");
+    const Reply endless_body = with(Reply::json("{\"content\": \""), [](Reply& r) { r.stream = Stream::Body; });
+    const auto status = [](Reply reply, int code, const char* reason) {
+        reply.status = code;
+        reply.reason = reason;
+        return reply;
+    };
+
+    // A success status: the transfer fails as it is, in words that name the limit; also for Ollama.
+    QTest::newRow("endless body") << int(ANTHROPIC) << endless_body << QStringLiteral("TransferError") << body_limit;
+    QTest::newRow("endless body, openai")
+        << int(OPENAI) << endless_body << QStringLiteral("TransferError") << body_limit;
+    QTest::newRow("endless body, ollama")
+        << int(OLLAMA) << endless_body << QStringLiteral("TransferError") << body_limit;
+    QTest::newRow("announces 1 GiB") << int(OPENAI)
+                                     << with(endless_body, [](Reply& r) { r.content_length = std::size_t{1} << 30; })
+                                     << QStringLiteral("TransferError") << body_limit;
+    QTest::newRow("endless header lines")
+        << int(ANTHROPIC) << with(Reply::json("{}"), [](Reply& r) { r.stream = Stream::Headers; })
+        << QStringLiteral("TransferError") << header_limit;
+
+    // An error status: the body counts as unreadable, and the message is the status and its reason.
+    QTest::newRow("endless error body") << int(OPENAI) << status(endless_body, 500, "Internal Server Error")
+                                        << QStringLiteral("RuntimeError")
+                                        << QStringLiteral("HTTP 500: Internal Server Error");
+    QTest::newRow("error body announcing 1 GiB, ollama")
+        << int(OLLAMA)
+        << status(with(endless_body, [](Reply& r) { r.content_length = std::size_t{1} << 30; }), 502, "Bad Gateway")
+        << QStringLiteral("RuntimeError") << QStringLiteral("HTTP 502: Bad Gateway");
+    QTest::newRow("endless header lines, error status")
+        << int(ANTHROPIC)
+        << status(with(Reply::json("{}"), [](Reply& r) { r.stream = Stream::Headers; }), 503, "Service Unavailable")
+        << QStringLiteral("RuntimeError") << QStringLiteral("HTTP 503: Service Unavailable");
+}
+
+// A server that sends without end is cut off by the client, long before the server's own bound (64 MiB) ends
+// the stream.
+void TestChatClients::endless_replies() {
+    QFETCH(int, client);
+    QFETCH(Reply, reply);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    LocalServer server([&](const auto&) { return reply; });
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        call(client, server.base_url());
+        QFAIL("no failure");
+    } catch (const std::exception& e) {
+        QCOMPARE(QString::fromStdString(error_kind_name(e)), kind);
+        QCOMPARE(QString::fromStdString(e.what()), message);
+    }
+    const qint64 elapsed_ms = clock.elapsed();
+    server.stop();
+    qInfo("%lld ms, %zu bytes sent by the server, peak resident size %s", elapsed_ms, server.bytes_sent(),
+          qPrintable(peak_resident_size()));
+    QVERIFY2(server.bytes_sent() < reply.stream_bytes, qPrintable(QString::number(server.bytes_sent())));
+}
+
+void TestChatClients::bodies_at_the_limit_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("announced"); // with a Content-Length, else the body ends when the connection closes
+    QTest::addColumn<bool>("accepted");
+
+    constexpr int LIMIT = 8 * 1024 * 1024;
+    QTest::newRow("8 MiB, announced") << LIMIT << true << true;
+    QTest::newRow("8 MiB, not announced") << LIMIT << false << true;
+    QTest::newRow("one byte more, announced") << LIMIT + 1 << true << false;
+    QTest::newRow("one byte more, not announced") << LIMIT + 1 << false << false;
+}
+
+// The limit is on the reply's body: a body of exactly 8 MiB is read whole, a byte more is not.
+void TestChatClients::bodies_at_the_limit() {
+    QFETCH(int, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, accepted);
+    // White space after the JSON value pads the reply to the size.
+    Reply reply = success(OPENAI, "ok");
+    reply.body.resize(std::size_t(size), ' ');
+    if (!announced) {
+        reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + reply.body;
+    }
+    LocalServer server([&](const auto&) { return reply; });
+    if (accepted) {
+        QCOMPARE(call(OPENAI, server.base_url()), std::string("ok"));
+        return;
+    }
+    try {
+        call(OPENAI, server.base_url());
+        QFAIL("no failure");
+    } catch (const TransferError& e) {
+        QCOMPARE(std::string(e.what()), std::string("The reply is larger than 8 MiB; the transfer was stopped."));
+    }
+}
+
+// Headers count against their limit in all, but 240 KiB of them is still a reply.
+void TestChatClients::many_headers_below_the_limit() {
+    Reply reply = success(ANTHROPIC, "ok");
+    for (int i = 0; i < 240; ++i) {
+        reply.headers.push_back({"X-Filler-" + std::to_string(i), std::string(1000, 'x')});
+    }
+    LocalServer server([&](const auto&) { return reply; });
+    QCOMPARE(call(ANTHROPIC, server.base_url()), std::string("ok"));
 }
 
 // A reply that takes longer in all than the idle limit still arrives while no single wait exceeds it.

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t MAX_HEAD = 64 * 1024;
 constexpr std::chrono::milliseconds DRAIN_LIMIT{2000};
+constexpr std::size_t STREAM_PIECE = 64 * 1024;
 
 bool same_name(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -239,9 +240,18 @@ LocalServer::Wait LocalServer::_hold(int fd, std::optional<std::chrono::millisec
     }
 }
 
-bool LocalServer::_send(int fd, std::string_view data) {
+bool LocalServer::_send(int fd, std::string_view data, std::optional<std::chrono::steady_clock::time_point> until) {
     while (!data.empty()) {
-        if (_wait(fd, POLLOUT, -1) != Wait::Ready) {
+        int timeout_ms = -1;
+        if (until) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            timeout_ms = static_cast<int>(left);
+        }
+        if (_wait(fd, POLLOUT, timeout_ms) != Wait::Ready) {
             return false;
         }
         const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -251,9 +261,31 @@ bool LocalServer::_send(int fd, std::string_view data) {
             }
             return false;
         }
+        _sent += static_cast<std::size_t>(sent);
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
+}
+
+bool LocalServer::_stream(int fd, const Reply& reply) {
+    const auto until = std::chrono::steady_clock::now() + reply.stream_time;
+    std::string piece;
+    if (reply.stream == Reply::Stream::Headers) {
+        const std::string line = "X-Filler: " + std::string(1024 - 12, 'x') + "\r\n";
+        while (piece.size() < STREAM_PIECE) {
+            piece += line;
+        }
+    } else {
+        piece.assign(STREAM_PIECE, 'x');
+    }
+    for (std::size_t sent = 0; sent < reply.stream_bytes;) {
+        const std::size_t size = std::min(piece.size(), reply.stream_bytes - sent);
+        if (!_send(fd, std::string_view(piece).substr(0, size), until)) {
+            return false;
+        }
+        sent += size;
+    }
+    return reply.stream == Reply::Stream::Body;
 }
 
 void LocalServer::_accept_loop() {
@@ -265,6 +297,7 @@ void LocalServer::_accept_loop() {
         if (fd < 0) {
             continue;
         }
+        ++_accepted;
         const std::lock_guard lock(_mutex);
         if (_stopping) {
             close(fd);
@@ -349,6 +382,7 @@ bool LocalServer::_read_request(int fd, Request& request) {
 
 bool LocalServer::_send_reply(int fd, const Reply& reply) {
     using Stall = Reply::Stall;
+    using Stream = Reply::Stream;
     if (reply.delay.count() > 0 && _hold(fd, reply.delay) != Wait::Ready) {
         return false;
     }
@@ -365,16 +399,22 @@ bool LocalServer::_send_reply(int fd, const Reply& reply) {
         for (const auto& h : reply.headers) {
             head += h.name + ": " + h.value + "\r\n";
         }
-        if (!has_header(reply.headers, "Content-Length")) {
+        const bool length_known = reply.stream != Stream::Body || reply.content_length;
+        if (!has_header(reply.headers, "Content-Length") && length_known) {
             head += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
         }
         if (!has_header(reply.headers, "Connection")) {
             head += "Connection: close\r\n";
         }
-        head += "\r\n";
+        if (reply.stream != Stream::Headers) {
+            head += "\r\n";
+        }
     }
     if (!_send(fd, head)) {
         return false;
+    }
+    if (reply.stream == Stream::Headers) {
+        return _stream(fd, reply);
     }
     if (reply.stall == Stall::AfterHeaders) {
         _hold(fd, std::nullopt);
@@ -388,6 +428,9 @@ bool LocalServer::_send_reply(int fd, const Reply& reply) {
         if (!_send(fd, body.substr(at, piece))) {
             return false;
         }
+    }
+    if (reply.stream == Stream::Body && !_stream(fd, reply)) {
+        return false;
     }
     if (reply.stall == Stall::AfterBody) {
         _hold(fd, std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +48,16 @@ struct Reply {
     std::size_t trickle_bytes = 0;                 // when not 0, the body goes out in pieces of this size...
     std::chrono::milliseconds trickle_interval{0}; // ...each after this pause
 
+    // A reply that goes on and on: after the whole head and `body` (Body), or after the status line and `headers`
+    // (Headers), the server keeps sending filler ('x' bytes, or header lines of 1 KiB) until the client leaves,
+    // `stream_bytes` of it have gone out or `stream_time` has passed. A streamed body has no Content-Length
+    // unless content_length gives one, and ends as any reply does once all of it is out; streamed header lines
+    // never reach the end of the head, and the connection just closes.
+    enum class Stream { None, Body, Headers };
+    Stream stream = Stream::None;
+    std::size_t stream_bytes = std::size_t{64} << 20;
+    std::chrono::milliseconds stream_time{60000};
+
     // A 200 (or the given status) with "Content-Type: application/json" and the given body.
     static Reply json(std::string body, int status = 200, std::string reason = "OK");
     static Reply never_answer();
@@ -70,6 +81,8 @@ public:
     std::uint16_t port() const { return _port; }
     std::string base_url() const; // "http://127.0.0.1:<port>"
     std::vector<Request> requests() const;
+    std::size_t connections() const { return _accepted; } // accepted so far, a request on them or not
+    std::size_t bytes_sent() const { return _sent; }      // of all replies so far
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
     void stop();
 
@@ -86,8 +99,11 @@ private:
     void _accept_loop();
     void _serve(int fd);
     bool _read_request(int fd, Request& request);
-    bool _send(int fd, std::string_view data);
+    // Gives up, as when the client has gone, once `until` has passed.
+    bool _send(int fd, std::string_view data,
+               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
     bool _send_reply(int fd, const Reply& reply);
+    bool _stream(int fd, const Reply& reply);
     // Waits for `how_long` (forever when nullopt) while discarding what the client sends.
     Wait _hold(int fd, std::optional<std::chrono::milliseconds> how_long);
     Wait _wait(int fd, short events, int timeout_ms);
@@ -97,6 +113,8 @@ private:
     int _wake_write = -1;
     std::uint16_t _port = 0;
     std::thread _acceptor;
+    std::atomic<std::size_t> _accepted{0};
+    std::atomic<std::size_t> _sent{0};
 
     mutable std::mutex _mutex;
     mutable std::condition_variable _arrived;
