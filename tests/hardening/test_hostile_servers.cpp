@@ -59,7 +59,9 @@ constexpr double PRESS_BLOCKED_LIMIT_MS = 250.0;
 
 enum class Provider { Anthropic = 0, OpenAI = 1, Ollama = 2, Compatible = 3 };
 // Where the request goes: the scripted server, a port that refuses, or one that accepts and never reads.
-enum class Target { Scripted, Refused, Silent };
+// Where the request goes: the scripted server, a port that refuses, one that accepts and never reads, or the
+// scripted server's address typed without a scheme.
+enum class Target { Scripted, Refused, Silent, NoScheme };
 
 std::string openai_reply(const std::string& content) {
     return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
@@ -222,6 +224,22 @@ private Q_SLOTS:
             << int(Provider::Compatible) << int(Target::Refused) << Reply{} << QString() << CONNECTION_REFUSED << 0;
         QTest::newRow("refuses the connection, Ollama") << int(Provider::Ollama) << int(Target::Refused) << Reply{}
                                                         << QString() << CONNECTION_REFUSED + OLLAMA_HINT << 0;
+        // Sent over plain HTTP the key would cross the network in clear: nothing leaves, and the user is told
+        // what to type.
+        const QString no_scheme = QStringLiteral(
+            "Connection failed: The base URL must start with http:// or https:// and name a host, for example ");
+        QTest::newRow("base URL without a scheme, Anthropic")
+            << int(Provider::Anthropic) << int(Target::NoScheme) << Reply{} << QString()
+            << exact(no_scheme + QStringLiteral("https://api.anthropic.com")) << 0;
+        QTest::newRow("base URL without a scheme, OpenAI")
+            << int(Provider::OpenAI) << int(Target::NoScheme) << Reply{} << QString()
+            << exact(no_scheme + QStringLiteral("https://api.openai.com")) << 0;
+        QTest::newRow("base URL without a scheme, Ollama")
+            << int(Provider::Ollama) << int(Target::NoScheme) << Reply{} << QString()
+            << exact(no_scheme + QStringLiteral("http://127.0.0.1:11434")) + OLLAMA_HINT << 0;
+        QTest::newRow("base URL without a scheme, OpenAI-compatible")
+            << int(Provider::Compatible) << int(Target::NoScheme) << Reply{} << QString()
+            << exact(no_scheme + QStringLiteral("https://api.openai.com")) << 0;
         QTest::newRow("accepts and never reads")
             << int(Provider::OpenAI) << int(Target::Silent) << Reply{} << QString() << IDLE_TIMEOUT << 0;
         scripted("reads the request and never answers", Provider::Anthropic, Reply::never_answer(), QString(),
@@ -358,6 +376,8 @@ private Q_SLOTS:
         std::string base_url = server.base_url();
         if (Target(target) == Target::Refused) {
             base_url = LocalServer::refused_url();
+        } else if (Target(target) == Target::NoScheme) {
+            base_url = "127.0.0.1:" + std::to_string(server.port());
         } else if (Target(target) == Target::Silent) {
             base_url = "http://127.0.0.1:" + std::to_string(LocalServer::silent_port());
         }
@@ -464,6 +484,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden), files);
         server.stop();
         QCOMPARE(int(server.requests().size()), requests);
+        if (Target(target) == Target::NoScheme) {
+            QCOMPARE(server.connections(), std::size_t{0});
+        }
     }
 };
 
