@@ -1,33 +1,67 @@
 #pragma once
 
+#include "providers/chat_clients.h"
+
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace stovrin::providers {
 
+// The inputs of one chat request, the same for every provider; a client ignores what it has no use for (the
+// local client sends no key).
+struct ChatRequest {
+    const std::string& api_key;
+    const std::string& model;
+    const std::string& system_prompt;
+    const std::string& user_text;
+    const std::optional<std::string>& base_url;
+    std::optional<ClientLimits> limits;
+};
+
+// Sends one chat request and returns the reply text, or throws (see providers/chat_clients.h).
+using ChatClient = std::string (*)(const ChatRequest& request);
+
 // One row of the provider catalogue: the display name that identifies the provider everywhere, its default
-// model id, whether a request needs an API key, and the short id under which its settings are kept.
+// model id, whether a request needs an API key, the short id under which its settings are kept, and the client
+// that sends its requests. A new provider is one new row.
 struct ProviderInfo {
     std::string_view name;
     std::string_view model;
     bool needs_key;
     std::string_view key_id;
+    ChatClient client;
 };
 
-// In the order of the provider selector.
+// In the order of the provider selector; the first row is the provider of a record that names none.
 extern const std::array<ProviderInfo, 4> PROVIDERS;
+
+// The key id of a provider name without a row.
+inline constexpr std::string_view UNKNOWN_KEY_ID = "unknown";
+// The reply of a refinement for a provider name without a row.
+inline constexpr std::string_view UNKNOWN_PROVIDER_REPLY = "Unknown provider.";
 
 // The row for a display name (exact match), or nullptr when the catalogue lacks it.
 const ProviderInfo* find_provider(std::string_view name);
 
+// The provider of a record that names none: the first row's name.
+std::string default_provider();
+
 // Lookups by display name; each gives its own fallback for a name without a row.
-std::string key_id_for(std::string_view name);        // "unknown"
-std::string legacy_key_id_for(std::string_view name); // "anthropic", for migrating a legacy single key
+std::string key_id_for(std::string_view name);        // UNKNOWN_KEY_ID
+std::string legacy_key_id_for(std::string_view name); // the default provider's key id, for migrating a legacy key
 std::string default_model_for(std::string_view name); // ""
 bool needs_key(std::string_view name);                // false
 
+// Sends the request through the named provider's client; a name without a row sends nothing and gives
+// UNKNOWN_PROVIDER_REPLY.
+std::string send_chat(std::string_view name, const ChatRequest& request);
+
 std::vector<std::string> provider_names();
+
+// Every row's key id in catalogue order, then UNKNOWN_KEY_ID: the ids whose keys may be in the credential store.
+std::vector<std::string> stored_key_ids();
 
 } // namespace stovrin::providers

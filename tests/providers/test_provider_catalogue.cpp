@@ -11,6 +11,11 @@ private Q_SLOTS:
     void names_in_selector_order();
     void lookups_data();
     void lookups();
+    void default_provider_is_the_first_row();
+    void stored_key_ids_follow_the_rows();
+    void clients_by_row();
+    void unknown_name_sends_nothing_data();
+    void unknown_name_sends_nothing();
 };
 
 void TestProviderCatalogue::names_in_selector_order() {
@@ -61,6 +66,51 @@ void TestProviderCatalogue::lookups() {
     QCOMPARE(QString::fromStdString(legacy_key_id_for(n)), legacy_key_id);
     QCOMPARE(QString::fromStdString(default_model_for(n)), model);
     QCOMPARE(needs_key(n), key_needed);
+}
+
+void TestProviderCatalogue::default_provider_is_the_first_row() {
+    QCOMPARE(default_provider(), std::string("Anthropic (Claude)"));
+    QVERIFY(find_provider(default_provider()) == &PROVIDERS.front());
+}
+
+void TestProviderCatalogue::stored_key_ids_follow_the_rows() {
+    const std::vector<std::string> expected{"anthropic", "openai", "ollama", "custom", "unknown"};
+    QCOMPARE(stored_key_ids(), expected);
+}
+
+// Both OpenAI rows speak the same protocol; the other two each have a client of their own.
+void TestProviderCatalogue::clients_by_row() {
+    const auto client = [](const char* name) {
+        const ProviderInfo* row = find_provider(name);
+        return row ? row->client : nullptr;
+    };
+    for (const ProviderInfo& row : PROVIDERS) {
+        QVERIFY2(row.client != nullptr, row.name.data());
+    }
+    QVERIFY(client("OpenAI (GPT)") == client("OpenAI-Compatible"));
+    QVERIFY(client("Anthropic (Claude)") != client("OpenAI (GPT)"));
+    QVERIFY(client("Ollama (Local)") != client("OpenAI (GPT)"));
+    QVERIFY(client("Ollama (Local)") != client("Anthropic (Claude)"));
+}
+
+void TestProviderCatalogue::unknown_name_sends_nothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unknown") << QStringLiteral("Mistral");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("case differs") << QStringLiteral("openai (gpt)");
+    QTest::newRow("key id is not a name") << QStringLiteral("ollama");
+}
+
+// A base URL that no client accepts: a name with a row would throw before connecting, one without gets the reply.
+void TestProviderCatalogue::unknown_name_sends_nothing() {
+    QFETCH(QString, name);
+    const std::string key = "sk-test", model = "m", system = "s", text = "t";
+    const std::optional<std::string> base_url = std::string("no-scheme.invalid");
+    const ChatRequest request{key, model, system, text, base_url, std::nullopt};
+    QCOMPARE(send_chat(name.toStdString(), request), std::string("Unknown provider."));
+    for (const ProviderInfo& row : PROVIDERS) {
+        QVERIFY_THROWS_EXCEPTION(std::exception, send_chat(row.name, request));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestProviderCatalogue)
