@@ -14,8 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* DEFAULT_PROVIDER = "Anthropic (Claude)";
-
 std::string key_id(std::string_view provider) {
     return std::string(providers::key_id_for(provider));
 }
@@ -269,7 +267,17 @@ std::string SettingsRecord::_get_model_for_provider(std::string_view name) const
 
 std::string SettingsRecord::provider() const {
     const auto member = config.find("provider");
-    return member != config.end() && member->is_string() ? member->get<std::string>() : DEFAULT_PROVIDER;
+    return member != config.end() && member->is_string() ? member->get<std::string>() : providers::default_provider();
+}
+
+std::optional<std::string> SettingsRecord::style() const {
+    const auto member = config.find("style");
+    return member != config.end() && member->is_string() ? std::optional(member->get<std::string>()) : std::nullopt;
+}
+
+std::optional<std::string> SettingsRecord::custom_prompt() const {
+    const auto member = config.find("custom_prompt");
+    return member != config.end() && member->is_string() ? std::optional(member->get<std::string>()) : std::nullopt;
 }
 
 bool SettingsRecord::has_keys() const {

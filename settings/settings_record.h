@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/provider_catalogue.h"
 #include "settings/key_store.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,7 @@ QString config_path();
 class SettingsRecord final {
 public:
     // The key ids whose keys are read from the credential store at start, in this order.
-    static inline const std::vector<std::string> STORED_KEY_IDS{"anthropic", "openai", "ollama", "custom", "unknown"};
+    static inline const std::vector<std::string> STORED_KEY_IDS = providers::stored_key_ids();
     // The longest that start-up waits for the credential store, for all its reads together.
     static constexpr std::chrono::milliseconds STORE_READ_BOUND{3000};
 
@@ -48,8 +50,12 @@ public:
     std::string _get_url_for_provider(std::string_view name) const;
     std::string _get_model_for_provider(std::string_view name) const;
 
-    // The record's "provider", or "Anthropic (Claude)" when it has none.
+    // The record's "provider", or the catalogue's default provider when it has none.
     std::string provider() const;
+    // The record's "style" when it is a string, else nothing.
+    std::optional<std::string> style() const;
+    // The record's "custom_prompt" when it is a string, else nothing.
+    std::optional<std::string> custom_prompt() const;
     // Whether the `keys` map has any entry at all, an empty key included.
     bool has_keys() const;
 
