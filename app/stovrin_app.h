@@ -30,7 +30,10 @@ namespace styles {
 class StyleChip;
 }
 class ProseEdit;
-struct HandBack;
+class DocumentActions;
+class RefinementRunner;
+class SettingsPanel;
+class StyleBar;
 
 // The six inputs of one refinement, copied on the GUI thread when it starts; its worker owns them.
 struct RefinementRequest {
@@ -62,9 +65,20 @@ struct AppEnvironment {
     std::function<void(bool handed_over)> on_outcome_posted;
 };
 
-// The application: builds the one window on the given root widget, holds the settings record and runs every
-// handler of the window.
+// The application: builds the one window on the given root widget from its parts (the settings panel, the style
+// bar, the text panes with their actions, and the refinement runner), holds the settings record and runs the
+// refinement sequence. The handlers and fields below are the window's vocabulary; where a part owns the thing,
+// the handler forwards to it and the field refers to the part's own.
 class StovrinApp final {
+    // The parts come first, so that the fields below can refer to their members from the start.
+    std::unique_ptr<settings::KeyStore> _own_store;
+    AppEnvironment _env;
+    std::unique_ptr<settings::SettingsRecord> _record;
+    std::unique_ptr<RefinementRunner> _runner;
+    std::unique_ptr<SettingsPanel> _settings;
+    std::unique_ptr<StyleBar> _styles;
+    std::unique_ptr<DocumentActions> _text;
+
 public:
     explicit StovrinApp(QWidget* root, AppEnvironment env = {});
     ~StovrinApp();
@@ -101,50 +115,40 @@ public:
     QWidget* root;
     settings::SettingsRecord& config() { return *_record; }
 
-    bool settings_visible = true;
-    widgets::FlatButton* settings_toggle = nullptr;
+    // The settings panel's.
+    bool& settings_visible;
+    widgets::FlatButton*& settings_toggle;
     QWidget* main = nullptr;
-    QWidget* settings_panel = nullptr;
-    QWidget* _settings_slot = nullptr;
-    QString provider_var;
-    QComboBox* provider_combo = nullptr;
-    widgets::FlatEntry* model_entry = nullptr;
-    widgets::FlatEntry* apikey_entry = nullptr;
-    widgets::FlatEntry* baseurl_entry = nullptr;
-    QWidget* style_bar = nullptr;
-    QString style_var;
-    std::map<QString, styles::StyleChip*> style_buttons;
-    QWidget* custom_frame = nullptr;
-    ProseEdit* custom_prompt = nullptr;
-    QString word_count_var;
-    QLabel* word_count_label = nullptr;
-    ProseEdit* input_text = nullptr;
-    ProseEdit* output_text = nullptr;
-    QSplitter* pane = nullptr;
+    QWidget*& settings_panel;
+    QWidget*& _settings_slot;
+    QString& provider_var;
+    QComboBox*& provider_combo;
+    widgets::FlatEntry*& model_entry;
+    widgets::FlatEntry*& apikey_entry;
+    widgets::FlatEntry*& baseurl_entry;
+    // The style bar's.
+    QWidget*& style_bar;
+    QString& style_var;
+    std::map<QString, styles::StyleChip*>& style_buttons;
+    QWidget*& custom_frame;
+    ProseEdit*& custom_prompt;
+    // The text panes'.
+    QString& word_count_var;
+    QLabel*& word_count_label;
+    ProseEdit*& input_text;
+    ProseEdit*& output_text;
+    QSplitter*& pane;
     widgets::FlatButton* improve_btn = nullptr;
-    widgets::FlatButton* load_btn = nullptr;
-    widgets::FlatButton* save_btn = nullptr;
-    widgets::FlatButton* copy_btn = nullptr;
+    widgets::FlatButton*& load_btn;
+    widgets::FlatButton*& save_btn;
+    widgets::FlatButton*& copy_btn;
     QString status_var;
     QLabel* status_label = nullptr;
     QString status_color;
 
 private:
     void _build_header(QWidget* parent);
-    QWidget* _build_settings_panel(QWidget* parent);
-    QWidget* _build_style_bar(QWidget* parent);
-    QWidget* _build_custom_frame(QWidget* parent);
-    QSplitter* _build_split_pane(QWidget* parent);
     QWidget* _build_bottom_bar(QWidget* parent);
-    void _show_settings_panel(bool shown);
-    void _on_chip_enter(const QString& name);
-    void _on_chip_leave(const QString& name);
-    void _fill_entries(const QString& provider, bool keep_empty);
-
-    AppEnvironment _env;
-    std::unique_ptr<settings::KeyStore> _own_store;
-    std::unique_ptr<settings::SettingsRecord> _record;
-    std::shared_ptr<HandBack> _hand_back;
 };
 
 } // namespace stovrin

@@ -1,0 +1,150 @@
+#include "app/document_actions.h"
+
+#include "app/layout_kit.h"
+#include "app/proportional_splitter.h"
+#include "app/prose_edit.h"
+#include "app/text_actions.h"
+#include "app/theme.h"
+#include "settings/text_strip.h"
+#include "widgets/card.h"
+#include "widgets/flat_button.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace stovrin {
+namespace {
+
+const QString STATUS_COPIED = QStringLiteral("\U0001F4CB  Copied to clipboard");
+const QString STATUS_NOTHING_TO_COPY = QStringLiteral("Nothing to copy yet");
+const QString STATUS_NOTHING_TO_SAVE = QStringLiteral("Nothing to save yet");
+const QString STATUS_SAVED = QStringLiteral("\U0001F4BE  Saved to ");
+const QString STATUS_LOADED = QStringLiteral("\U0001F4C2  Loaded ");
+
+// Calls a function for every key release on the watched widget.
+class KeyReleaseHook final : public QObject {
+public:
+    KeyReleaseHook(QObject* watched, std::function<void()> on_release)
+        : QObject(watched), _on_release(std::move(on_release)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease) {
+            _on_release();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _on_release;
+};
+
+} // namespace
+
+DocumentActions::DocumentActions(QWidget* dialog_parent, FileDialog open_file_name, FileDialog save_file_name)
+    : _dialog_parent(dialog_parent), _open_file_name(std::move(open_file_name)),
+      _save_file_name(std::move(save_file_name)) {}
+
+QSplitter* DocumentActions::build_panes(QWidget* parent) {
+    auto* split = new ProportionalSplitter(parent);
+
+    const auto make_card = [&](const QString& heading, ProseEdit*& text_area, const char* text_color, bool undo) {
+        auto* card = new widgets::Card(split);
+        auto* column = flat_layout<QVBoxLayout>(card, {0, 0, 0, 0});
+        auto* header = new QWidget(card);
+        auto* header_row = flat_layout<QHBoxLayout>(header, {14, 10, 14, 0});
+        header_row->addWidget(make_label(header, heading, bold_font(9), Theme::FG_DIM));
+        header_row->addStretch(1);
+        column->addWidget(header);
+        text_area = new ProseEdit(card, {&Theme::FONT_PROSE, text_color, Theme::BG_CARD, 8, 14, 10, false, true});
+        text_area->setUndoRedoEnabled(undo);
+        text_area->setAccessibleName(heading);
+        column->addWidget(text_area, 1);
+        split->addWidget(card);
+        return header_row;
+    };
+
+    QHBoxLayout* in_header = make_card(QStringLiteral("YOUR TEXT"), input_text, Theme::FG, true);
+    word_count = format_word_count(0);
+    word_count_label = make_label(input_text->parentWidget(), word_count, Theme::FONT_SM.font(), Theme::FG_DIM);
+    in_header->addWidget(word_count_label);
+    new KeyReleaseHook(input_text, [this] { update_word_count(); });
+    make_card(QStringLiteral("REFINED TEXT"), output_text, Theme::FG_BRIGHT, false);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
+    pane = split;
+    return split;
+}
+
+void DocumentActions::build_buttons(QWidget* parent, QHBoxLayout* row) {
+    const auto plain_button = [&](const QString& glyph, const QString& text, std::function<void()> command) {
+        auto* button = new widgets::FlatButton(parent, text, std::move(command), false, 90, 36, glyph);
+        row->addSpacing(3);
+        row->addWidget(button, 0, Qt::AlignVCenter);
+        row->addSpacing(3);
+        return button;
+    };
+    load_btn = plain_button(QStringLiteral("\U0001F4C2"), QStringLiteral("Load"), [this] { load_file(); });
+    save_btn = plain_button(QStringLiteral("\U0001F4BE"), QStringLiteral("Save"), [this] { save_output(); });
+    copy_btn = plain_button(QStringLiteral("\U0001F4CB"), QStringLiteral("Copy"), [this] { copy_output(); });
+}
+
+void DocumentActions::update_word_count() {
+    refresh_word_count(*input_text, *word_count_label);
+    word_count = word_count_label->text();
+}
+
+void DocumentActions::copy_output() {
+    const QString text = strip(output_text->toPlainText());
+    if (text.isEmpty()) {
+        Q_EMIT status(STATUS_NOTHING_TO_COPY, Theme::FG_DIM);
+        return;
+    }
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+    Q_EMIT status(STATUS_COPIED, Theme::SUCCESS);
+}
+
+void DocumentActions::save_output() {
+    const QString text = strip(output_text->toPlainText());
+    if (text.isEmpty()) {
+        Q_EMIT status(STATUS_NOTHING_TO_SAVE, Theme::FG_DIM);
+        return;
+    }
+    const QString path = _save_file_name(_dialog_parent, QString::fromLatin1(TEXT_FILE_FILTERS));
+    if (path.isEmpty()) {
+        return;
+    }
+    if (const QString error = write_text_file(path, text); !error.isEmpty()) {
+        std::fprintf(stderr, "stovrin: could not save %s: %s\n", qPrintable(path), qPrintable(error));
+        return;
+    }
+    Q_EMIT status(STATUS_SAVED + QFileInfo(path).fileName(), Theme::SUCCESS);
+}
+
+void DocumentActions::load_file() {
+    const QString path = _open_file_name(_dialog_parent, QString::fromLatin1(TEXT_FILE_FILTERS));
+    if (path.isEmpty()) {
+        return;
+    }
+    const TextFileResult result = read_text_file(path);
+    if (!result.text) {
+        std::fprintf(stderr, "stovrin: could not load %s: %s\n", qPrintable(path), qPrintable(result.error));
+        return;
+    }
+    input_text->setPlainText(*result.text);
+    update_word_count();
+    Q_EMIT status(STATUS_LOADED + QFileInfo(path).fileName(), Theme::SUCCESS);
+}
+
+} // namespace stovrin

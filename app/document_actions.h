@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QSplitter;
+class QWidget;
+
+namespace stovrin {
+
+namespace widgets {
+class FlatButton;
+}
+class ProseEdit;
+
+// The two text panes and what the user does with their text: the input's word count, loading a file into the
+// input, saving and copying the output. Each action reports what it did through `status`.
+class DocumentActions final : public QObject {
+    Q_OBJECT
+
+public:
+    using FileDialog = std::function<QString(QWidget* parent, const QString& filters)>;
+
+    // The dialogs ask for a file name with `dialog_parent` as their parent.
+    DocumentActions(QWidget* dialog_parent, FileDialog open_file_name, FileDialog save_file_name);
+
+    // The side-by-side input and output cards, the word count in the input's header.
+    QSplitter* build_panes(QWidget* parent);
+    // The Load, Save and Copy buttons, added to the end of `row`.
+    void build_buttons(QWidget* parent, QHBoxLayout* row);
+
+    void update_word_count();
+    void copy_output();
+    void save_output();
+    void load_file();
+
+    ProseEdit* input_text = nullptr;
+    ProseEdit* output_text = nullptr;
+    QString word_count;
+    QLabel* word_count_label = nullptr;
+    QSplitter* pane = nullptr;
+    widgets::FlatButton* load_btn = nullptr;
+    widgets::FlatButton* save_btn = nullptr;
+    widgets::FlatButton* copy_btn = nullptr;
+
+Q_SIGNALS:
+    // A status line for the window, in a theme colour.
+    void status(const QString& text, const char* color);
+
+private:
+    QWidget* _dialog_parent;
+    FileDialog _open_file_name;
+    FileDialog _save_file_name;
+};
+
+} // namespace stovrin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFont>
+#include <QMargins>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace stovrin {
+
+// Fills the widget's background with a theme colour.
+void set_background(QWidget* widget, const char* color);
+
+// A label in the given font and theme colour; `glyphs` shows the text through the glyph fallback font.
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const char* fg, bool glyphs = false);
+
+// The window's bold heading font at the given size.
+QFont bold_font(int point_size);
+
+// A layout with the given margins and no spacing of its own; the window's gaps are set where they stand.
+template <class Layout> Layout* flat_layout(QWidget* widget, QMargins margins) {
+    auto* layout = new Layout(widget);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    return layout;
+}
+
+} // namespace stovrin

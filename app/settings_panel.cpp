@@ -1,0 +1,154 @@
+#include "app/settings_panel.h"
+
+#include "app/layout_kit.h"
+#include "app/theme.h"
+#include "providers/provider_catalogue.h"
+#include "settings/settings_record.h"
+#include "widgets/card.h"
+#include "widgets/dark_selector.h"
+#include "widgets/flat_button.h"
+#include "widgets/flat_entry.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace stovrin {
+namespace {
+
+const QString DISCLAIMER = QStringLiteral(
+    "\u26A0  API keys are stored locally on your machine. Tallowmere is not responsible for any charges incurred "
+    "through your API token usage. You are solely responsible for managing your own API keys and monitoring usage "
+    "with your provider.");
+
+QString qs(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+} // namespace
+
+SettingsPanel::SettingsPanel(settings::SettingsRecord& record) : _record(record) {}
+
+widgets::FlatButton* SettingsPanel::build_toggle(QWidget* parent) {
+    visible = !_record.has_keys();
+    toggle_button = new widgets::FlatButton(parent, QStringLiteral("Settings"), [this] { toggle(); }, false, 120, 32,
+                                            QStringLiteral("\u2699"));
+    return toggle_button;
+}
+
+QWidget* SettingsPanel::build(QWidget* parent) {
+    slot = new QWidget(parent);
+    auto* slot_layout = new QVBoxLayout(slot);
+    slot_layout->setContentsMargins(0, 0, 0, 12);
+    auto* card = new widgets::Card(slot, QMargins(16, 12, 16, 12));
+    panel = card;
+    slot_layout->addWidget(card);
+    auto* rows = flat_layout<QVBoxLayout>(card, {0, 0, 0, 0});
+    const QFont label_font = Theme::FONT_SM.font();
+
+    // Provider row: two lines by three columns, the third taking the spare width.
+    auto* prov_row = new QWidget(card);
+    auto* grid = new QGridLayout(prov_row);
+    grid->setContentsMargins(0, 0, 0, 8 + 2);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(2);
+    grid->addWidget(make_label(prov_row, QStringLiteral("Provider"), label_font, Theme::FG_DIM), 0, 0, Qt::AlignLeft);
+    grid->addWidget(make_label(prov_row, QStringLiteral("Model"), label_font, Theme::FG_DIM), 0, 1, Qt::AlignLeft);
+    provider = qs(_record.provider());
+    provider_combo = new QComboBox(prov_row);
+    provider_combo->setAccessibleName(QStringLiteral("Provider"));
+    provider_combo->setFocusPolicy(Qt::StrongFocus);
+    provider_combo->setMinimumContentsLength(20);
+    provider_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    for (const std::string& name : providers::provider_names()) {
+        provider_combo->addItem(qs(name));
+    }
+    grid->addWidget(provider_combo, 1, 0, Qt::AlignLeft);
+    QObject::connect(provider_combo, &QComboBox::activated, this, [this](int index) { on_provider_change(index); });
+    style_combobox(provider_combo);
+    const int provider_index = provider_combo->findText(provider, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    provider_combo->setPlaceholderText(provider);
+    provider_combo->setCurrentIndex(provider_index);
+    model_entry = new widgets::FlatEntry(prov_row, QStringLiteral("model id"), std::nullopt, 32);
+    model_entry->setAccessibleName(QStringLiteral("Model"));
+    grid->addWidget(model_entry, 1, 1, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
+    model_entry->set_value(qs(_record._get_model_for_provider(utf8(provider))));
+    rows->addWidget(prov_row);
+
+    const auto entry_row = [&](const QString& label_text, widgets::FlatEntry* entry) {
+        auto* row = new QWidget(card);
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 8 + 2);
+        column->setSpacing(2);
+        column->addWidget(make_label(row, label_text, label_font, Theme::FG_DIM, true), 0, Qt::AlignLeft);
+        entry->setParent(row);
+        column->addWidget(entry);
+        rows->addWidget(row);
+    };
+    apikey_entry = new widgets::FlatEntry(card, QStringLiteral("sk-... or your key here"), QChar(0x2022), 60);
+    apikey_entry->setAccessibleName(QStringLiteral("API Key"));
+    entry_row(QStringLiteral("API Key"), apikey_entry);
+    baseurl_entry = new widgets::FlatEntry(card, QStringLiteral("Leave blank to use default"), std::nullopt, 60);
+    baseurl_entry->setAccessibleName(QStringLiteral("Base URL"));
+    entry_row(QStringLiteral("Base URL  (optional \u2014 for custom endpoints)"), baseurl_entry);
+    if (const std::string key = _record._get_key_for_provider(utf8(provider)); !key.empty()) {
+        apikey_entry->set_value(qs(key));
+    }
+    if (const std::string url = _record._get_url_for_provider(utf8(provider)); !url.empty()) {
+        baseurl_entry->set_value(qs(url));
+    }
+
+    auto* disclaimer_frame = new QWidget(card);
+    auto* disclaimer_row = new QHBoxLayout(disclaimer_frame);
+    disclaimer_row->setContentsMargins(0, 6, 0, 0);
+    auto* disclaimer = make_label(disclaimer_frame, DISCLAIMER, Theme::FONT_XS.font(), Theme::FG_DIM, true);
+    disclaimer->setWordWrap(true);
+    disclaimer->setFixedWidth(700);
+    disclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    disclaimer->setAccessibleName(DISCLAIMER);
+    disclaimer_row->addWidget(disclaimer, 0, Qt::AlignLeft);
+    disclaimer_row->addStretch(1);
+    rows->addWidget(disclaimer_frame);
+    return slot;
+}
+
+void SettingsPanel::style_combobox(QComboBox* combo) {
+    widgets::apply_dark_selector_look(combo);
+    // A stored provider that the catalogue lacks is shown through the placeholder; it reads as a value.
+    QPalette pal = combo->palette();
+    pal.setColor(QPalette::PlaceholderText, Theme::color(Theme::FG));
+    combo->setPalette(pal);
+}
+
+void SettingsPanel::show_panel(bool shown) {
+    slot->setVisible(shown);
+    visible = shown;
+}
+
+void SettingsPanel::toggle() {
+    if (visible) {
+        Q_EMIT about_to_hide();
+        show_panel(false);
+    } else {
+        show_panel(true);
+    }
+}
+
+void SettingsPanel::on_provider_change(int index) {
+    const QString name = provider_combo->itemText(index);
+    _record.stash_provider_values(utf8(apikey_entry->get_value()), utf8(model_entry->get_value()),
+                                  utf8(baseurl_entry->get_value()), utf8(name));
+    provider = name;
+    model_entry->set_value(qs(_record._get_model_for_provider(utf8(name))));
+    apikey_entry->set_value(qs(_record._get_key_for_provider(utf8(name))));
+    baseurl_entry->set_value(qs(_record._get_url_for_provider(utf8(name))));
+}
+
+} // namespace stovrin

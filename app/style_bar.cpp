@@ -1,0 +1,100 @@
+#include "app/style_bar.h"
+
+#include "app/layout_kit.h"
+#include "app/prose_edit.h"
+#include "app/style_catalogue.h"
+#include "app/theme.h"
+#include "settings/text_strip.h"
+#include "styles/style_chip.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace stovrin {
+
+QWidget* StyleBar::build_bar(QWidget* parent, const std::optional<std::string>& saved_style) {
+    bar = new QWidget(parent);
+    auto* row = flat_layout<QHBoxLayout>(bar, {0, 0, 0, 10});
+    row->addWidget(make_label(bar, QStringLiteral("Style"), bold_font(10), Theme::ACCENT), 0, Qt::AlignVCenter);
+    row->addSpacing(10);
+
+    current = saved_style ? QString::fromStdString(*saved_style) : QString::fromUtf8(DEFAULT_STYLE);
+    chips.clear();
+
+    auto* clip = new styles::ClipRow(bar);
+    auto* chip_row = flat_layout<QHBoxLayout>(clip->content(), {0, 0, 0, 0});
+    for (const StyleEntry& style : STYLES) {
+        const QString name = QString::fromUtf8(style.name);
+        auto* chip = new styles::StyleChip(name, clip->content());
+        chip_row->addWidget(chip);
+        chip_row->addSpacing(6);
+        QObject::connect(chip, &styles::StyleChip::pressed, this, [this, name] {
+            select(name);
+            Q_EMIT style_selected(name);
+        });
+        QObject::connect(chip, &styles::StyleChip::entered, this, [this, name] { on_chip_enter(name); });
+        QObject::connect(chip, &styles::StyleChip::left, this, [this, name] { on_chip_leave(name); });
+        chips.emplace(name, chip);
+    }
+    clip->updateGeometry();
+    row->addWidget(clip, 1);
+    highlight(current);
+    return bar;
+}
+
+QWidget* StyleBar::build_custom_frame(QWidget* parent, const std::optional<std::string>& saved_prompt) {
+    custom_frame = new QWidget(parent);
+    auto* column = new QVBoxLayout(custom_frame);
+    column->setContentsMargins(0, 0, 0, 10);
+    custom_prompt = new ProseEdit(custom_frame, {&Theme::FONT, Theme::FG, Theme::BG_INPUT, 3, 10, 8, true, false});
+    custom_prompt->setUndoRedoEnabled(false);
+    custom_prompt->setTabChangesFocus(false);
+    custom_prompt->setAccessibleName(QStringLiteral("Custom instruction"));
+    column->addWidget(custom_prompt);
+    if (saved_prompt && !saved_prompt->empty()) {
+        custom_prompt->setPlainText(QString::fromStdString(*saved_prompt));
+    }
+    custom_frame->hide();
+    return custom_frame;
+}
+
+void StyleBar::select(const QString& name) {
+    current = name;
+    highlight(name);
+    custom_frame->setVisible(name == QLatin1String(CUSTOM_STYLE));
+}
+
+void StyleBar::highlight(const QString& active) {
+    for (const StyleEntry& style : STYLES) {
+        styles::StyleChip* chip = chips.at(QString::fromUtf8(style.name));
+        chip->set_current(chip->style_name() == active);
+        if (chip->style_name() == active) {
+            chip->set_colors(Theme::ACCENT_DIM, Theme::FG_BRIGHT, Theme::ACCENT);
+        } else {
+            chip->set_colors(Theme::BG_CARD, Theme::FG, Theme::BORDER);
+        }
+    }
+}
+
+void StyleBar::sync_custom_frame() {
+    custom_frame->setVisible(current == QLatin1String(CUSTOM_STYLE));
+}
+
+QString StyleBar::system_prompt() const {
+    if (current == QLatin1String(CUSTOM_STYLE)) {
+        const QString instruction = strip(custom_prompt->toPlainText());
+        return instruction.isEmpty() ? QString::fromUtf8(FALLBACK_PROMPT) : instruction;
+    }
+    return style_prompt(current).value_or(QString::fromUtf8(FALLBACK_PROMPT));
+}
+
+void StyleBar::on_chip_enter(const QString& name) {
+    chips.at(name)->set_background(Theme::BG_HOVER);
+}
+
+void StyleBar::on_chip_leave(const QString& name) {
+    chips.at(name)->set_background(name == current ? Theme::ACCENT_DIM : Theme::BG_CARD);
+}
+
+} // namespace stovrin
