@@ -2,8 +2,8 @@
 
 #include "app/stovrin_app.h"
 #include "providers/chat_clients.h"
-#include "styles/accessible_style_chip.h"
 #include "widgets/accessible_flat_button.h"
+#include "widgets/accessible_style_chip.h"
 #include "widgets/glyph_text.h"
 
 #include <QApplication>

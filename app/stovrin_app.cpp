@@ -1,20 +1,21 @@
 #include "app/stovrin_app.h"
 
-#include "app/prose_edit.h"
-#include "app/proportional_splitter.h"
 #include "app/style_catalogue.h"
 #include "app/text_actions.h"
-#include "app/theme.h"
 #include "providers/errors.h"
 #include "providers/provider_catalogue.h"
 #include "settings/text_strip.h"
-#include "styles/style_chip.h"
 #include "widgets/card.h"
+#include "widgets/clip_row.h"
 #include "widgets/dark_selector.h"
 #include "widgets/error_box.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/glyph_text.h"
+#include "widgets/proportional_splitter.h"
+#include "widgets/prose_edit.h"
+#include "widgets/style_chip.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "widgets/flat_button.h"
 
-#include "app/theme.h"
 #include "widgets/glyph_text.h"
+#include "widgets/theme.h"
 
 #include <QAccessible>
 #include <QEnterEvent>

@@ -1,6 +1,6 @@
 #include "widgets/flat_entry.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QFocusEvent>

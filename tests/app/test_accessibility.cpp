@@ -1,12 +1,12 @@
 // The window as assistive technology walks it: every control found by role and name in the accessible tree,
 // the chip of the current style checked, the press actions working through the window's own handlers, and the
 // status line readable.
-#include "app/prose_edit.h"
 #include "app/style_catalogue.h"
-#include "styles/accessible_style_chip.h"
-#include "styles/style_chip.h"
 #include "widgets/accessible_flat_button.h"
+#include "widgets/accessible_style_chip.h"
 #include "widgets/flat_button.h"
+#include "widgets/prose_edit.h"
+#include "widgets/style_chip.h"
 #include "window_fixture.h"
 
 #include <QAccessible>

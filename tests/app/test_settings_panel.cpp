@@ -1,4 +1,4 @@
-#include "app/prose_edit.h"
+#include "widgets/prose_edit.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "window_fixture.h"

@@ -1,6 +1,6 @@
-#include "app/prose_edit.h"
-#include "app/theme.h"
-#include "styles/style_chip.h"
+#include "widgets/prose_edit.h"
+#include "widgets/theme.h"
+#include "widgets/style_chip.h"
 #include "widgets/flat_button.h"
 #include "window_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "app/prose_edit.h"
+#include "widgets/prose_edit.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QPainter>

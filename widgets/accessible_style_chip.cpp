@@ -1,6 +1,6 @@
-#include "styles/accessible_style_chip.h"
+#include "widgets/accessible_style_chip.h"
 
-#include "styles/style_chip.h"
+#include "widgets/style_chip.h"
 
 #include <QAccessible>
 
