@@ -4,6 +4,7 @@
 #include "app/text_actions.h"
 #include "providers/errors.h"
 #include "providers/provider_catalogue.h"
+#include "settings/keychain_store.h"
 #include "settings/text_strip.h"
 #include "widgets/card.h"
 #include "widgets/clip_row.h"

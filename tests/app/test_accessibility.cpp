@@ -2,11 +2,11 @@
 // the chip of the current style checked, the press actions working through the window's own handlers, and the
 // status line readable.
 #include "app/style_catalogue.h"
+#include "support/window_fixture.h"
 #include "widgets/accessible_button.h"
 #include "widgets/flat_button.h"
 #include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
-#include "window_fixture.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
