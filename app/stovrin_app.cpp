@@ -368,8 +368,9 @@ void StovrinApp::_build_header(QWidget* header) {
     auto* settings_btn_frame = new QWidget(header);
     auto* button_row = new QHBoxLayout(settings_btn_frame);
     button_row->setContentsMargins(20, 0, 20, 0);
-    settings_toggle = new widgets::FlatButton(settings_btn_frame, QStringLiteral("Settings"),
-                                              [this] { toggle_settings(); }, false, 120, 32, QStringLiteral("\u2699"));
+    settings_toggle = new widgets::FlatButton(
+        settings_btn_frame, QStringLiteral("Settings"), [this] { toggle_settings(); },
+        {.width = 120, .height = 32, .icon_text = QStringLiteral("\u2699")});
     button_row->addWidget(settings_toggle);
     row->addWidget(settings_btn_frame, 0, Qt::AlignVCenter);
 }
@@ -486,7 +487,14 @@ QWidget* StovrinApp::_build_custom_frame(QWidget* parent) {
     custom_frame = new QWidget(parent);
     auto* column = new QVBoxLayout(custom_frame);
     column->setContentsMargins(0, 0, 0, 10);
-    custom_prompt = new ProseEdit(custom_frame, {&Theme::FONT, Theme::FG, Theme::BG_INPUT, 3, 10, 8, true, false});
+    custom_prompt = new ProseEdit(custom_frame, {.font = &Theme::FONT,
+                                                  .text = Theme::FG,
+                                                  .background = Theme::BG_INPUT,
+                                                  .lines = 3,
+                                                  .pad_x = 10,
+                                                  .pad_y = 8,
+                                                  .ring = true,
+                                                  .scrollbar = false});
     custom_prompt->setUndoRedoEnabled(false);
     custom_prompt->setTabChangesFocus(false);
     custom_prompt->setAccessibleName(QStringLiteral("Custom instruction"));
@@ -510,7 +518,14 @@ QSplitter* StovrinApp::_build_split_pane(QWidget* parent) {
         header_row->addWidget(make_label(header, heading, bold_font(9), Theme::FG_DIM));
         header_row->addStretch(1);
         column->addWidget(header);
-        text_area = new ProseEdit(card, {&Theme::FONT_PROSE, text_color, Theme::BG_CARD, 8, 14, 10, false, true});
+        text_area = new ProseEdit(card, {.font = &Theme::FONT_PROSE,
+                                          .text = text_color,
+                                          .background = Theme::BG_CARD,
+                                          .lines = 8,
+                                          .pad_x = 14,
+                                          .pad_y = 10,
+                                          .ring = false,
+                                          .scrollbar = true});
         text_area->setUndoRedoEnabled(undo);
         text_area->setAccessibleName(heading);
         column->addWidget(text_area, 1);
@@ -533,8 +548,9 @@ QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
     auto* bottom = new QWidget(parent);
     auto* row = flat_layout<QHBoxLayout>(bottom, {0, 12, 0, 0});
 
-    improve_btn = new widgets::FlatButton(bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); }, true, 180,
-                                          40, QStringLiteral("\u2728"));
+    improve_btn = new widgets::FlatButton(
+        bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); },
+        {.accent = true, .width = 180, .height = 40, .icon_text = QStringLiteral("\u2728")});
     row->addWidget(improve_btn, 0, Qt::AlignVCenter);
     row->addSpacing(8);
 
@@ -549,7 +565,8 @@ QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
     row->addStretch(1);
 
     const auto plain_button = [&](const QString& glyph, const QString& text, std::function<void()> command) {
-        auto* button = new widgets::FlatButton(bottom, text, std::move(command), false, 90, 36, glyph);
+        auto* button = new widgets::FlatButton(bottom, text, std::move(command),
+                                               {.width = 90, .height = 36, .icon_text = glyph});
         row->addSpacing(3);
         row->addWidget(button, 0, Qt::AlignVCenter);
         row->addSpacing(3);
