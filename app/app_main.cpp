@@ -2,8 +2,7 @@
 
 #include "app/stovrin_app.h"
 #include "providers/chat_clients.h"
-#include "styles/accessible_style_chip.h"
-#include "widgets/accessible_flat_button.h"
+#include "widgets/accessible_button.h"
 #include "widgets/glyph_text.h"
 
 #include <QApplication>
@@ -20,7 +19,6 @@ int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& afte
     QApplication application(argc, argv);
     widgets::install_font_substitutions();
     widgets::install_accessibility();
-    styles::install_accessibility();
 
     QWidget root;
     StovrinApp app(&root);

@@ -1,10 +1,10 @@
 #include "app/document_actions.h"
 
 #include "app/layout_kit.h"
-#include "app/proportional_splitter.h"
-#include "app/prose_edit.h"
+#include "widgets/proportional_splitter.h"
+#include "widgets/prose_edit.h"
 #include "app/text_actions.h"
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "settings/text_strip.h"
 #include "widgets/card.h"
 #include "widgets/flat_button.h"
@@ -65,7 +65,14 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
         header_row->addWidget(make_label(header, heading, bold_font(9), Theme::FG_DIM));
         header_row->addStretch(1);
         column->addWidget(header);
-        text_area = new ProseEdit(card, {&Theme::FONT_PROSE, text_color, Theme::BG_CARD, 8, 14, 10, false, true});
+        text_area = new ProseEdit(card, {.font = &Theme::FONT_PROSE,
+                                          .text = text_color,
+                                          .background = Theme::BG_CARD,
+                                          .lines = 8,
+                                          .pad_x = 14,
+                                          .pad_y = 10,
+                                          .ring = false,
+                                          .scrollbar = true});
         text_area->setUndoRedoEnabled(undo);
         text_area->setAccessibleName(heading);
         column->addWidget(text_area, 1);
@@ -87,7 +94,8 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
 
 void DocumentActions::build_buttons(QWidget* parent, QHBoxLayout* row) {
     const auto plain_button = [&](const QString& glyph, const QString& text, std::function<void()> command) {
-        auto* button = new widgets::FlatButton(parent, text, std::move(command), false, 90, 36, glyph);
+        auto* button = new widgets::FlatButton(parent, text, std::move(command),
+                                               {.width = 90, .height = 36, .icon_text = glyph});
         row->addSpacing(3);
         row->addWidget(button, 0, Qt::AlignVCenter);
         row->addSpacing(3);

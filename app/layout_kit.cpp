@@ -1,6 +1,6 @@
 #include "app/layout_kit.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "widgets/glyph_text.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "app/settings_panel.h"
 
 #include "app/layout_kit.h"
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "providers/provider_catalogue.h"
 #include "settings/settings_record.h"
 #include "widgets/card.h"
@@ -37,8 +37,8 @@ SettingsPanel::SettingsPanel(settings::SettingsRecord& record) : _record(record)
 
 widgets::FlatButton* SettingsPanel::build_toggle(QWidget* parent) {
     visible = !_record.has_keys();
-    toggle_button = new widgets::FlatButton(parent, QStringLiteral("Settings"), [this] { toggle(); }, false, 120, 32,
-                                            QStringLiteral("\u2699"));
+    toggle_button = new widgets::FlatButton(parent, QStringLiteral("Settings"), [this] { toggle(); },
+                                            {.width = 120, .height = 32, .icon_text = QStringLiteral("\u2699")});
     return toggle_button;
 }
 

@@ -2,11 +2,11 @@
 
 #include "app/document_actions.h"
 #include "app/layout_kit.h"
-#include "app/prose_edit.h"
+#include "widgets/prose_edit.h"
 #include "app/refinement_runner.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "providers/provider_catalogue.h"
 #include "settings/keychain_store.h"
 #include "settings/text_strip.h"
@@ -14,6 +14,10 @@
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/glyph_text.h"
+#include "widgets/proportional_splitter.h"
+#include "widgets/prose_edit.h"
+#include "widgets/style_chip.h"
+#include "widgets/theme.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -227,8 +231,9 @@ QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
     auto* bottom = new QWidget(parent);
     auto* row = flat_layout<QHBoxLayout>(bottom, {0, 12, 0, 0});
 
-    improve_btn = new widgets::FlatButton(bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); }, true, 180,
-                                          40, QStringLiteral("\u2728"));
+    improve_btn = new widgets::FlatButton(
+        bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); },
+        {.accent = true, .width = 180, .height = 40, .icon_text = QStringLiteral("\u2728")});
     row->addWidget(improve_btn, 0, Qt::AlignVCenter);
     row->addSpacing(8);
 

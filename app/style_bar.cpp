@@ -1,11 +1,12 @@
 #include "app/style_bar.h"
 
 #include "app/layout_kit.h"
-#include "app/prose_edit.h"
+#include "widgets/prose_edit.h"
 #include "app/style_catalogue.h"
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "settings/text_strip.h"
-#include "styles/style_chip.h"
+#include "widgets/clip_row.h"
+#include "widgets/style_chip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,7 +48,14 @@ QWidget* StyleBar::build_custom_frame(QWidget* parent, const std::optional<std::
     custom_frame = new QWidget(parent);
     auto* column = new QVBoxLayout(custom_frame);
     column->setContentsMargins(0, 0, 0, 10);
-    custom_prompt = new ProseEdit(custom_frame, {&Theme::FONT, Theme::FG, Theme::BG_INPUT, 3, 10, 8, true, false});
+    custom_prompt = new ProseEdit(custom_frame, {.font = &Theme::FONT,
+                                                  .text = Theme::FG,
+                                                  .background = Theme::BG_INPUT,
+                                                  .lines = 3,
+                                                  .pad_x = 10,
+                                                  .pad_y = 8,
+                                                  .ring = true,
+                                                  .scrollbar = false});
     custom_prompt->setUndoRedoEnabled(false);
     custom_prompt->setTabChangesFocus(false);
     custom_prompt->setAccessibleName(QStringLiteral("Custom instruction"));

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace stovrin::json_text {
+namespace stovrin::providers::json_text {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -132,4 +132,4 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
     return false;
 }
 
-} // namespace stovrin::json_text
+} // namespace stovrin::providers::json_text

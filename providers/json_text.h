@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace stovrin::json_text {
+namespace stovrin::providers::json_text {
 
 // Writes the one-line text form used for request bodies and the settings file: ", " between members and
 // elements, ": " after member names, and every character outside printable ASCII as a lower-case \uXXXX
@@ -23,4 +23,4 @@ inline constexpr std::size_t MAX_DEPTH = 512;
 // count. Exact for JSON text; any other text only needs to be scanned without harm, as the parse rejects it.
 bool nested_deeper_than(std::string_view text, std::size_t limit = MAX_DEPTH);
 
-} // namespace stovrin::json_text
+} // namespace stovrin::providers::json_text

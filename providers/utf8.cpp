@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace stovrin::utf8 {
+namespace stovrin::providers::utf8 {
 
 Step decode_one(std::string_view text) {
     const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
@@ -101,4 +101,4 @@ void append(std::string& out, char32_t cp) {
     }
 }
 
-} // namespace stovrin::utf8
+} // namespace stovrin::providers::utf8

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace stovrin::utf8 {
+namespace stovrin::providers::utf8 {
 
 // One step of strict UTF-8 decoding: the code point at the start of a text, or none when the bytes there are
 // not a well-formed sequence (overlong forms, surrogates and values above U+10FFFF included). `length` is the
@@ -27,4 +27,4 @@ std::string_view prefix(std::string_view text, std::size_t count);
 
 void append(std::string& out, char32_t code_point);
 
-} // namespace stovrin::utf8
+} // namespace stovrin::providers::utf8

@@ -27,7 +27,3 @@ public:
 };
 
 } // namespace stovrin::settings
-
-// The two stores come with the interface, so that a user of the seam needs one include.
-#include "settings/keychain_store.h"
-#include "settings/memory_key_store.h"

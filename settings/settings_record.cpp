@@ -31,7 +31,7 @@ Json read_file(const QString& path) {
     }
     const QByteArray& bytes = *read.bytes;
     // A file nested past the limit counts as unreadable: keeping it would copy and write it by recursion.
-    if (json_text::nested_deeper_than(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+    if (providers::json_text::nested_deeper_than(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
         return Json(Json::value_t::discarded);
     }
     Json parsed = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
@@ -232,7 +232,7 @@ void SettingsRecord::_write_file() const {
     for (const auto& [name, value] : _saved.items()) {
         file[name] = value;
     }
-    replace_file(CONFIG_PATH, json_text::write(file));
+    replace_file(CONFIG_PATH, providers::json_text::write(file));
 }
 
 Json& SettingsRecord::_object_member(const char* name) {

@@ -1,6 +1,6 @@
 #include "widgets/card.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "widgets/dark_selector.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

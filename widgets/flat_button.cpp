@@ -1,7 +1,7 @@
 #include "widgets/flat_button.h"
 
-#include "app/theme.h"
 #include "widgets/glyph_text.h"
+#include "widgets/theme.h"
 
 #include <QAccessible>
 #include <QEnterEvent>
@@ -34,7 +34,11 @@ QColor background_of(const QWidget* parent) {
 
 FlatButton::FlatButton(QWidget* parent, const QString& text, std::function<void()> command, bool accent, int width,
                        int height, const QString& icon_text)
-    : QWidget(parent), command(std::move(command)), accent(accent), _requested(width, height),
+    : FlatButton(parent, text, std::move(command),
+                 {.accent = accent, .width = width, .height = height, .icon_text = icon_text}) {}
+
+FlatButton::FlatButton(QWidget* parent, const QString& text, std::function<void()> command, const Options& options)
+    : QWidget(parent), command(std::move(command)), accent(options.accent), _requested(options.width, options.height),
       _surface(background_of(parent)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(_requested);
@@ -45,7 +49,7 @@ FlatButton::FlatButton(QWidget* parent, const QString& text, std::function<void(
     bg_hover = Theme::color(accent ? Theme::ACCENT_DIM : Theme::BG_HOVER);
     fg_color = Theme::color(accent ? Theme::BG : Theme::FG);
     _bg = bg_normal;
-    _draw(text, icon_text);
+    _draw(text, options.icon_text);
 }
 
 void FlatButton::press() {

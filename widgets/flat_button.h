@@ -20,6 +20,15 @@ class FlatButton : public QWidget {
     Q_OBJECT
 
 public:
+    // How a button looks, for construction with designated initialisers: {.accent = true, .width = 180}.
+    struct Options {
+        bool accent = false;
+        int width = 140;
+        int height = 36;
+        QString icon_text;
+    };
+
+    FlatButton(QWidget* parent, const QString& text, std::function<void()> command, const Options& options);
     explicit FlatButton(QWidget* parent, const QString& text = {}, std::function<void()> command = {},
                         bool accent = false, int width = 140, int height = 36, const QString& icon_text = {});
 

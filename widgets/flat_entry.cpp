@@ -1,6 +1,7 @@
 #include "widgets/flat_entry.h"
 
-#include "app/theme.h"
+#include "widgets/accent_caret.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -222,9 +223,8 @@ void FlatEntry::paintEvent(QPaintEvent* event) {
         // cursorRect() reaches 5 px to the left of the caret position and is one pixel taller than the line.
         const QRect around = cursorRect();
         const int width = qMax(1, QApplication::style()->pixelMetric(QStyle::PM_TextCursorWidth));
-        const QRect caret(around.x() + 5, around.y(), width, around.height() - 1);
         painter.setClipRect(contentsRect().marginsRemoved(textMargins()));
-        painter.fillRect(caret, Theme::color(Theme::ACCENT));
+        draw_accent_caret(painter, around.x() + 5, around.y(), around.height() - 1, width);
     }
 }
 

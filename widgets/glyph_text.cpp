@@ -1,6 +1,6 @@
 #include "widgets/glyph_text.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 #include <QStringList>
 

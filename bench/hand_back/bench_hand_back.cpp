@@ -1,8 +1,8 @@
 // How long the GUI thread is held when a reply reaches the output pane: the hand-back (the pane takes the text,
 // the button and the status line change) and the paint that follows, each a stretch of work between two turns of
 // the event loop. The figure is the longer of the two, in the thread's own processor time.
-#include "app/prose_edit.h"
-#include "app/window_fixture.h"
+#include "support/window_fixture.h"
+#include "widgets/prose_edit.h"
 
 #include <QApplication>
 

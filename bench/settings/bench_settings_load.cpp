@@ -2,6 +2,7 @@
 // load (file and store). Run it with a Secret Service (inside dbus-run-session with an unlocked gnome-keyring),
 // without one (DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent), and against a bus that never answers, where
 // each read costs the full bound.
+#include "settings/keychain_store.h"
 #include "settings/settings_record.h"
 
 #include <QCoreApplication>

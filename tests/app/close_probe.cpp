@@ -2,10 +2,10 @@
 // window while the request is still in flight, as a user closing the window would. A key given on the command
 // line is typed into the key entry first, so that the press hands it to the credential store.
 #include "app/app_main.h"
-#include "app/prose_edit.h"
 #include "app/stovrin_app.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
+#include "widgets/prose_edit.h"
 
 #include <QTimer>
 #include <QWidget>

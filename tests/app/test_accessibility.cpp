@@ -1,13 +1,12 @@
 // The window as assistive technology walks it: every control found by role and name in the accessible tree,
 // the chip of the current style checked, the press actions working through the window's own handlers, and the
 // status line readable.
-#include "app/prose_edit.h"
 #include "app/style_catalogue.h"
-#include "styles/accessible_style_chip.h"
-#include "styles/style_chip.h"
-#include "widgets/accessible_flat_button.h"
+#include "support/window_fixture.h"
+#include "widgets/accessible_button.h"
 #include "widgets/flat_button.h"
-#include "window_fixture.h"
+#include "widgets/prose_edit.h"
+#include "widgets/style_chip.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -88,10 +87,7 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        widgets::install_accessibility();
-        styles::install_accessibility();
-    }
+    void initTestCase() { widgets::install_accessibility(); }
 
     // The push buttons in window order: the five flat buttons and the nine chips, none taking keyboard focus;
     // the chips checkable and the buttons not.

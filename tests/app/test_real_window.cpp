@@ -2,8 +2,8 @@
 // state, with the icon from beside the executable, and its pixels show the designed colours.
 #include "app/app_main.h"
 #include "app/stovrin_app.h"
-#include "app/theme.h"
 #include "widgets/flat_button.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "app/prose_edit.h"
+#include "support/window_fixture.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
-#include "window_fixture.h"
+#include "widgets/prose_edit.h"
 
 #include <QComboBox>
 #include <QLayout>

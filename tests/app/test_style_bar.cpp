@@ -1,8 +1,8 @@
-#include "app/prose_edit.h"
-#include "app/theme.h"
-#include "styles/style_chip.h"
+#include "support/window_fixture.h"
 #include "widgets/flat_button.h"
-#include "window_fixture.h"
+#include "widgets/prose_edit.h"
+#include "widgets/style_chip.h"
+#include "widgets/theme.h"
 
 #include <QLayout>
 #include <QSplitter>

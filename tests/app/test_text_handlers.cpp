@@ -1,10 +1,10 @@
 // The Load, Save and Copy buttons and the live word count, as the window runs them.
-#include "app/prose_edit.h"
-#include "app/theme.h"
 #include "support/captured_output.h"
 #include "support/fifo_rescue.h"
+#include "support/window_fixture.h"
 #include "widgets/flat_button.h"
-#include "window_fixture.h"
+#include "widgets/prose_edit.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

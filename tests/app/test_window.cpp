@@ -1,12 +1,12 @@
-#include "app/prose_edit.h"
-#include "app/theme.h"
 #include "providers/chat_clients.h"
 #include "providers/errors.h"
-#include "styles/style_chip.h"
 #include "support/local_server.h"
+#include "support/window_fixture.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
-#include "window_fixture.h"
+#include "widgets/prose_edit.h"
+#include "widgets/style_chip.h"
+#include "widgets/theme.h"
 
 #include <QComboBox>
 #include <QLabel>

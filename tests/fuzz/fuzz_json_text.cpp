@@ -18,12 +18,12 @@ using stovrin::fuzz::require;
 // The written text is one line of printable ASCII that reads back as `expected` and, written again, gives the
 // same bytes.
 void check_text_form(const Json& value, const Json& expected) {
-    const std::string text = stovrin::json_text::write(value);
+    const std::string text = stovrin::providers::json_text::write(value);
     require(printable_ascii(text), "the text is one line of printable ASCII");
     const Json back = Json::parse(text, nullptr, false);
     require(!back.is_discarded(), "the text is JSON");
     require(back == expected, "the text reads back as the value written");
-    require(stovrin::json_text::write(back) == text, "writing the value read back gives the same bytes");
+    require(stovrin::providers::json_text::write(back) == text, "writing the value read back gives the same bytes");
 }
 
 } // namespace
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
     // Values nested past the limit are never read by the program (and would exhaust the stack here).
-    const Json parsed = stovrin::json_text::nested_deeper_than(bytes) ? Json(Json::value_t::discarded)
+    const Json parsed = stovrin::providers::json_text::nested_deeper_than(bytes) ? Json(Json::value_t::discarded)
                                                                       : Json::parse(bytes, nullptr, false);
     if (!parsed.is_discarded()) {
         check_text_form(parsed, parsed);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // value reads back as U+FFFD.
     Json built = Json::object();
     built[bytes] = bytes;
-    const std::string replaced = stovrin::utf8::decode_replacing(bytes);
+    const std::string replaced = stovrin::providers::utf8::decode_replacing(bytes);
     Json expected = Json::object();
     expected[replaced] = replaced;
     check_text_form(built, expected);

@@ -4,6 +4,7 @@
 #include "fuzz_check.h"
 #include "providers/provider_catalogue.h"
 #include "settings/settings_record.h"
+#include "support/memory_key_store.h"
 
 #include <QFile>
 #include <QTemporaryDir>

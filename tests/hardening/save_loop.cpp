@@ -17,8 +17,8 @@
 // once it is about to save and "saved <n>" as soon as save n has returned, each line written at once; it ends by
 // itself after a while or when its parent goes away, so that a test that dies cannot leave it running.
 #include "app/text_actions.h"
-#include "settings/memory_key_store.h"
 #include "settings/settings_record.h"
+#include "support/memory_key_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,10 +6,10 @@
 // Usage: stovrin_secrets_probe <base url> <key> <output file>
 // Exit status 0 when every step went through; 2 for a usage error, 3 when a step did not happen in time.
 #include "app/app_main.h"
-#include "app/prose_edit.h"
 #include "app/stovrin_app.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
+#include "widgets/prose_edit.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,14 +2,14 @@
 // program writes: not the settings file or any other file, not standard output or error, not the rest of the
 // request. Through the window with the in-memory store (taking the key, refusing it, or absent), and through the
 // real program with the desktop keyring under a home folder of its own.
-#include "app/prose_edit.h"
-#include "app/window_fixture.h"
 #include "providers/chat_clients.h"
 #include "settings/keychain_store.h"
 #include "support/captured_output.h"
 #include "support/local_server.h"
+#include "support/window_fixture.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
+#include "widgets/prose_edit.h"
 
 #include <QDirIterator>
 #include <QProcess>

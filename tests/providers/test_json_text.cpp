@@ -57,7 +57,7 @@ void TestJsonText::writes_text_form_data() {
 void TestJsonText::writes_text_form() {
     QFETCH(ordered_json, value);
     QFETCH(QByteArray, expected);
-    QCOMPARE(QByteArray::fromStdString(stovrin::json_text::write(value)), expected);
+    QCOMPARE(QByteArray::fromStdString(stovrin::providers::json_text::write(value)), expected);
 }
 
 void TestJsonText::nesting_depth_data() {
@@ -74,7 +74,7 @@ void TestJsonText::nesting_depth_data() {
     QTest::newRow("escaped backslash, then the string ends") << QByteArray(R"(["\\", [[]]])") << 2 << true;
     QTest::newRow("stray closing brackets do not count below zero") << QByteArray("]]]][[") << 1 << true;
 
-    const int max = static_cast<int>(stovrin::json_text::MAX_DEPTH);
+    const int max = static_cast<int>(stovrin::providers::json_text::MAX_DEPTH);
     QTest::newRow("the program's limit") << QByteArray("[").repeated(max) + QByteArray("]").repeated(max) << max
                                          << false;
     QTest::newRow("past the program's limit")
@@ -85,7 +85,7 @@ void TestJsonText::nesting_depth() {
     QFETCH(QByteArray, text);
     QFETCH(int, limit);
     QFETCH(bool, deeper);
-    QCOMPARE(stovrin::json_text::nested_deeper_than(text.toStdString(), static_cast<std::size_t>(limit)), deeper);
+    QCOMPARE(stovrin::providers::json_text::nested_deeper_than(text.toStdString(), static_cast<std::size_t>(limit)), deeper);
 }
 
 QTEST_APPLESS_MAIN(TestJsonText)

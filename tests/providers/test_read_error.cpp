@@ -89,7 +89,7 @@ void TestReadError::message_data() {
     row("nested past the depth limit", 500, "Internal Server Error",
         lead + repeat("[", 1000000) + repeat("]", 1000000) + "}}",
         "HTTP 500: " + lead + repeat("[", 500 - static_cast<int>(lead.size())));
-    const int inner = static_cast<int>(stovrin::json_text::MAX_DEPTH) - 2;
+    const int inner = static_cast<int>(stovrin::providers::json_text::MAX_DEPTH) - 2;
     row("nested up to the depth limit", 400, "Bad Request", lead + repeat("[", inner) + repeat("]", inner) + "}}",
         "HTTP 400: " + repeat("[", inner) + repeat("]", inner));
 

@@ -1,4 +1,5 @@
 #include "providers/json_text.h"
+#include "settings/keychain_store.h"
 #include "settings/settings_record.h"
 
 #include <QFile>
@@ -19,7 +20,7 @@ Q_DECLARE_METATYPE(SettingsRecord::WindowValues)
 namespace {
 
 QByteArray text_of(const Json& value) {
-    return QByteArray::fromStdString(stovrin::json_text::write(value));
+    return QByteArray::fromStdString(stovrin::providers::json_text::write(value));
 }
 
 QByteArray contents(const QString& path) {

@@ -1,4 +1,5 @@
 #include "providers/json_text.h"
+#include "settings/keychain_store.h"
 #include "settings/settings_record.h"
 
 #include <QElapsedTimer>

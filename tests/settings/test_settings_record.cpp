@@ -1,6 +1,7 @@
 #include "providers/json_text.h"
 #include "settings/settings_record.h"
 #include "support/fifo_rescue.h"
+#include "support/memory_key_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +35,7 @@ SettingsRecord::WindowValues values(std::string provider, std::string model, std
 }
 
 QByteArray text_of(const Json& value) {
-    return QByteArray::fromStdString(stovrin::json_text::write(value));
+    return QByteArray::fromStdString(stovrin::providers::json_text::write(value));
 }
 
 QByteArray text_of(const std::map<std::string, std::string>& entries) {

@@ -1,6 +1,6 @@
 // The flat button as assistive technology sees it: a named push button whose press action runs the command from
 // the event loop and which reads as disabled while it ignores presses.
-#include "widgets/accessible_flat_button.h"
+#include "widgets/accessible_button.h"
 #include "widgets/flat_button.h"
 
 #include <QAccessible>

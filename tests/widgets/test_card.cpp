@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "widgets/card.h"
 #include "widgets/flat_entry.h"
 

@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "widgets/theme.h"
 #include "widgets/glyph_text.h"
 
 #include <QFontDatabase>

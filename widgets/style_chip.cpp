@@ -1,6 +1,6 @@
-#include "styles/style_chip.h"
+#include "widgets/style_chip.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -66,22 +66,6 @@ void StyleChip::enterEvent(QEnterEvent* event) {
 void StyleChip::leaveEvent(QEvent* event) {
     QLabel::leaveEvent(event);
     Q_EMIT left();
-}
-
-ClipRow::ClipRow(QWidget* parent) : QWidget(parent), _content(new QWidget(this)) {}
-
-QSize ClipRow::sizeHint() const {
-    return _content->sizeHint();
-}
-
-QSize ClipRow::minimumSizeHint() const {
-    return {0, _content->sizeHint().height()};
-}
-
-void ClipRow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // Always the natural width: a wider content would hand the spare width to the chips and stretch them.
-    _content->setGeometry(0, 0, _content->sizeHint().width(), height());
 }
 
 } // namespace stovrin::styles

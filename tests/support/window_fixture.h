@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/stovrin_app.h"
-#include "settings/memory_key_store.h"
+#include "support/memory_key_store.h"
 
 #include <QFile>
 #include <QLayout>

@@ -1,6 +1,6 @@
-#include "app/proportional_splitter.h"
+#include "widgets/proportional_splitter.h"
 
-#include "app/theme.h"
+#include "widgets/theme.h"
 
 #include <QResizeEvent>
 

@@ -1,4 +1,4 @@
-#include "settings/memory_key_store.h"
+#include "support/memory_key_store.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,7 @@
-#include "app/prose_edit.h"
+#include "widgets/prose_edit.h"
 
-#include "app/theme.h"
+#include "widgets/accent_caret.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -78,7 +79,7 @@ void ProseEdit::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(viewport());
     const QRect caret = cursorRect();
-    painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), caret_color());
+    widgets::draw_accent_caret(painter, caret.left(), caret.top(), caret.height());
 }
 
 void ProseEdit::focusInEvent(QFocusEvent* event) {

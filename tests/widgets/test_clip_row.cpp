@@ -1,6 +1,7 @@
 // The chip row keeps every chip at its natural width whatever room the window gives it: a wide window leaves
 // the spare width empty after the last chip, and a narrow one cuts the last chips off.
-#include "styles/style_chip.h"
+#include "widgets/clip_row.h"
+#include "widgets/style_chip.h"
 
 #include <QHBoxLayout>
 #include <QTest>

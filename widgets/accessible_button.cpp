@@ -1,0 +1,113 @@
+#include "widgets/accessible_button.h"
+
+#include "widgets/flat_button.h"
+#include "widgets/style_chip.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+#include <functional>
+
+namespace stovrin::widgets {
+namespace {
+
+// What the push buttons share: the button role and one press action, which runs from the event loop, not inside
+// the accessibility call. A command may open a modal dialog, which would hold the caller until the dialog closes.
+// The button is the context, so a press queued just before the button goes away is dropped.
+class AccessibleButton : public QAccessibleWidget {
+public:
+    explicit AccessibleButton(QWidget* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? name() : QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        add_state(state);
+        return state;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& action_name) override {
+        if (action_name != pressAction()) {
+            return;
+        }
+        QMetaObject::invokeMethod(widget(), press(), Qt::QueuedConnection);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    virtual QString name() const = 0;
+    virtual void add_state(QAccessible::State& state) const = 0;
+    // What a pointer press does, to be run later; it may hold the button but not this interface.
+    virtual std::function<void()> press() const = 0;
+};
+
+class AccessibleFlatButton final : public AccessibleButton {
+public:
+    explicit AccessibleFlatButton(FlatButton* button) : AccessibleButton(button) {}
+
+protected:
+    QString name() const override {
+        const QString name = widget()->accessibleName();
+        return name.isEmpty() ? button()->text() : name;
+    }
+
+    void add_state(QAccessible::State& state) const override {
+        if (button()->is_disabled()) {
+            state.disabled = true;
+        }
+    }
+
+    std::function<void()> press() const override {
+        return [target = button()] { target->press(); };
+    }
+
+private:
+    FlatButton* button() const { return static_cast<FlatButton*>(widget()); }
+};
+
+class AccessibleStyleChip final : public AccessibleButton {
+public:
+    explicit AccessibleStyleChip(styles::StyleChip* chip) : AccessibleButton(chip) {}
+
+protected:
+    QString name() const override { return chip()->style_name(); }
+
+    void add_state(QAccessible::State& state) const override {
+        state.checkable = true;
+        state.checked = chip()->is_current();
+    }
+
+    std::function<void()> press() const override {
+        return [target = chip()] { Q_EMIT target->pressed(); };
+    }
+
+private:
+    styles::StyleChip* chip() const { return static_cast<styles::StyleChip*>(widget()); }
+};
+
+QAccessibleInterface* button_factory(const QString&, QObject* object) {
+    if (auto* button = qobject_cast<FlatButton*>(object)) {
+        return new AccessibleFlatButton(button);
+    }
+    if (auto* chip = qobject_cast<styles::StyleChip*>(object)) {
+        return new AccessibleStyleChip(chip);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void install_accessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(button_factory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+} // namespace stovrin::widgets
