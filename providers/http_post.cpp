@@ -278,7 +278,6 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     CURL* const c = curl.get();
     if (!set_sendable_url(parsed_url.get(), url)) {
         result.url_refused = true;
-        result.error = "The URL must start with http:// or https:// and name a host";
         return result;
     }
     // libcurl is handed the URL as checked, not the text to parse again.

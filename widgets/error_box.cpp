@@ -71,7 +71,7 @@ std::unique_ptr<QMessageBox> make_error_box(QWidget* parent, const QString& titl
     box->setTextFormat(Qt::PlainText);
     const QString shown = error_box_text(message);
     box->setText(shown);
-    if (shown.size() == message.size()) {
+    if (shown == message) {
         return box;
     }
     // The details view holds a place until it is first opened; filling it with megabytes up front would hold

@@ -74,6 +74,7 @@ private:
 } // namespace
 
 GuiStallProbe::GuiStallProbe() {
+    _events.reserve(200);
     // Opened on the thread that runs the event loop: the file then keeps describing that thread.
     _schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     _timer.setTimerType(Qt::PreciseTimer);
@@ -165,10 +166,17 @@ void GuiStallProbe::_after_wait() {
 
 bool GuiStallProbe::eventFilter(QObject* watched, QEvent* event) {
     if (_phase == Phase::Running && _events.size() < 200 && event->type() != QEvent::Timer) {
-        _events << QStringLiteral("%1:%2").arg(QString::fromLatin1(watched->metaObject()->className())).arg(
-                       int(event->type()));
+        _events.push_back({watched->metaObject()->className(), int(event->type())});
     }
     return false;
+}
+
+QStringList GuiStallProbe::busiest_events() const {
+    QStringList list;
+    for (const Seen& seen : _busiest_events) {
+        list << QStringLiteral("%1:%2").arg(QString::fromLatin1(seen.receiver)).arg(seen.type);
+    }
+    return list;
 }
 
 bool GuiStallProbe::run(const std::function<void()>& start, const std::function<bool()>& done,

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace stovrin::test {
 
@@ -62,7 +63,7 @@ public:
 
     // What the GUI thread handled in the stretch with the most time on a processor: "receiver class:event type"
     // for each event, in order, for the report when a bound is exceeded.
-    QStringList busiest_events() const { return _busiest_events; }
+    QStringList busiest_events() const;
 
     // Called by the poll hook on the thread that runs the loop.
     void _before_wait();
@@ -92,8 +93,13 @@ private:
     Times _last_wake;
     Times _last_tick;
 
-    QStringList _events;
-    QStringList _busiest_events;
+    // Kept as they come, and written out only for the report: formatting on the way would add to the stretches.
+    struct Seen {
+        const char* receiver;
+        int type;
+    };
+    std::vector<Seen> _events;
+    std::vector<Seen> _busiest_events;
     Span _longest_stretch;
     Span _longest_cpu;
     Span _longest_blocked;

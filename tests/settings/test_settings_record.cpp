@@ -93,6 +93,17 @@ void make_settings_path(const QString& path, FileKind kind, const QByteArray& by
     }
 }
 
+// Loads the record from `path`. A named pipe there gets a rescue, so that a load that waits for a writer comes
+// back instead of hanging; false when it had to.
+bool load_without_waiting(SettingsRecord& record, const QString& path, FileKind kind) {
+    std::optional<stovrin::test::FifoRescue> rescue;
+    if (kind == FileKind::Fifo) {
+        rescue.emplace(path);
+    }
+    record.load_config();
+    return !rescue || !rescue->finish();
+}
+
 // What is at `path`, in enough detail that a rewrite or a replacement shows: kind, and for a regular file its size,
 // inode and modification time.
 QString file_state(const QString& path) {
@@ -275,14 +286,7 @@ private Q_SLOTS:
         store.set_available(store_available);
 
         SettingsRecord record(_path, store);
-        std::optional<stovrin::test::FifoRescue> rescue;
-        if (kind == FileKind::Fifo) {
-            rescue.emplace(_path);
-        }
-        record.load_config();
-        if (rescue) {
-            QVERIFY2(!rescue->finish(), "the load waited for a writer");
-        }
+        QVERIFY2(load_without_waiting(record, _path, kind), "the load waited for a writer");
         QCOMPARE(text_of(record.config), expected);
         QCOMPARE(text_of(record.legacy_keys), legacy);
         QCOMPARE(record.has_keys(), has_keys);
@@ -306,14 +310,7 @@ private Q_SLOTS:
         const QString before = file_state(_path);
         MemoryKeyStore store;
         SettingsRecord record(_path, store);
-        std::optional<stovrin::test::FifoRescue> rescue;
-        if (kind == FileKind::Fifo) {
-            rescue.emplace(_path);
-        }
-        record.load_config();
-        if (rescue) {
-            QVERIFY2(!rescue->finish(), "the load waited for a writer");
-        }
+        QVERIFY2(load_without_waiting(record, _path, kind), "the load waited for a writer");
         QCOMPARE(text_of(record.config), QByteArray(R"j({"keys": {}})j"));
         QCOMPARE(record.provider(), std::string("Anthropic (Claude)"));
         QCOMPARE(file_state(_path), before);

@@ -105,6 +105,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cut");
 
         QTest::newRow("short, with line breaks") << u"Connection failed: refused\n\nIs Ollama running?"_s << false;
+        // Cut by one character and ended by "…": as long as the message, and still cut.
+        QTest::newRow("one past the character limit") << QString(ERROR_BOX_SHOWN_CHARS + 1, u'x') << true;
         QTest::newRow("1 MiB in one line") << QString(1024 * 1024, u'x') << true;
         QTest::newRow("1 MiB of short lines") << lines(100'000, u"An error line."_s) << true;
         QTest::newRow("one word longer than the screen is wide") << QString(ERROR_BOX_SHOWN_CHARS, u'w') << false;
