@@ -1,13 +1,13 @@
 #include "app/document_actions.h"
 
 #include "app/layout_kit.h"
-#include "widgets/proportional_splitter.h"
-#include "widgets/prose_edit.h"
 #include "app/text_actions.h"
-#include "widgets/theme.h"
 #include "settings/text_strip.h"
 #include "widgets/card.h"
 #include "widgets/flat_button.h"
+#include "widgets/proportional_splitter.h"
+#include "widgets/prose_edit.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -66,13 +66,13 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
         header_row->addStretch(1);
         column->addWidget(header);
         text_area = new ProseEdit(card, {.font = &Theme::FONT_PROSE,
-                                          .text = text_color,
-                                          .background = Theme::BG_CARD,
-                                          .lines = 8,
-                                          .pad_x = 14,
-                                          .pad_y = 10,
-                                          .ring = false,
-                                          .scrollbar = true});
+                                         .text = text_color,
+                                         .background = Theme::BG_CARD,
+                                         .lines = 8,
+                                         .pad_x = 14,
+                                         .pad_y = 10,
+                                         .ring = false,
+                                         .scrollbar = true});
         text_area->setUndoRedoEnabled(undo);
         text_area->setAccessibleName(heading);
         column->addWidget(text_area, 1);
@@ -94,8 +94,8 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
 
 void DocumentActions::build_buttons(QWidget* parent, QHBoxLayout* row) {
     const auto plain_button = [&](const QString& glyph, const QString& text, std::function<void()> command) {
-        auto* button = new widgets::FlatButton(parent, text, std::move(command),
-                                               {.width = 90, .height = 36, .icon_text = glyph});
+        auto* button =
+            new widgets::FlatButton(parent, text, std::move(command), {.width = 90, .height = 36, .icon_text = glyph});
         row->addSpacing(3);
         row->addWidget(button, 0, Qt::AlignVCenter);
         row->addSpacing(3);

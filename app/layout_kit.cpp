@@ -1,7 +1,7 @@
 #include "app/layout_kit.h"
 
-#include "widgets/theme.h"
 #include "widgets/glyph_text.h"
+#include "widgets/theme.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -1,13 +1,13 @@
 #include "app/settings_panel.h"
 
 #include "app/layout_kit.h"
-#include "widgets/theme.h"
 #include "providers/provider_catalogue.h"
 #include "settings/settings_record.h"
 #include "widgets/card.h"
 #include "widgets/dark_selector.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
+#include "widgets/theme.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -2,11 +2,9 @@
 
 #include "app/document_actions.h"
 #include "app/layout_kit.h"
-#include "widgets/prose_edit.h"
 #include "app/refinement_runner.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
-#include "widgets/theme.h"
 #include "providers/provider_catalogue.h"
 #include "settings/keychain_store.h"
 #include "settings/text_strip.h"
@@ -86,8 +84,8 @@ AppEnvironment completed(AppEnvironment env, std::unique_ptr<settings::KeyStore>
 } // namespace
 
 std::string send_refinement(const RefinementRequest& in) {
-    return providers::send_chat(in.provider, {in.api_key, in.model, in.system_prompt, in.user_text, in.base_url,
-                                              in.limits});
+    return providers::send_chat(in.provider,
+                                {in.api_key, in.model, in.system_prompt, in.user_text, in.base_url, in.limits});
 }
 
 StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
@@ -206,15 +204,14 @@ void StovrinApp::_build_header(QWidget* header) {
 
     auto* title_frame = new QWidget(header);
     auto* title_row = flat_layout<QHBoxLayout>(title_frame, {20, 8, 20, 8});
-    auto* paw = make_label(title_frame, QStringLiteral("\U0001F43E"), QFont(QLatin1String(EMOJI_FAMILY), 18),
-                           Theme::ACCENT);
+    auto* paw =
+        make_label(title_frame, QStringLiteral("\U0001F43E"), QFont(QLatin1String(EMOJI_FAMILY), 18), Theme::ACCENT);
     paw->setAccessibleName(QStringLiteral("Stovrin"));
     title_row->addWidget(paw, 0, Qt::AlignVCenter);
     title_row->addSpacing(8);
     title_row->addWidget(make_label(title_frame, QStringLiteral("Stovrin"), Theme::FONT_TITLE.font(), Theme::FG_BRIGHT),
                          0, Qt::AlignVCenter);
-    auto* subtitle =
-        make_label(title_frame, QStringLiteral("prose refinement"), Theme::FONT_SM.font(), Theme::FG_DIM);
+    auto* subtitle = make_label(title_frame, QStringLiteral("prose refinement"), Theme::FONT_SM.font(), Theme::FG_DIM);
     subtitle->setContentsMargins(10, 4, 0, 0);
     title_row->addWidget(subtitle, 0, Qt::AlignVCenter);
     row->addWidget(title_frame, 0, Qt::AlignVCenter);
@@ -231,9 +228,9 @@ QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
     auto* bottom = new QWidget(parent);
     auto* row = flat_layout<QHBoxLayout>(bottom, {0, 12, 0, 0});
 
-    improve_btn = new widgets::FlatButton(
-        bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); },
-        {.accent = true, .width = 180, .height = 40, .icon_text = QStringLiteral("\u2728")});
+    improve_btn =
+        new widgets::FlatButton(bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); },
+                                {.accent = true, .width = 180, .height = 40, .icon_text = QStringLiteral("\u2728")});
     row->addWidget(improve_btn, 0, Qt::AlignVCenter);
     row->addSpacing(8);
 

@@ -1,12 +1,12 @@
 #include "app/style_bar.h"
 
 #include "app/layout_kit.h"
-#include "widgets/prose_edit.h"
 #include "app/style_catalogue.h"
-#include "widgets/theme.h"
 #include "settings/text_strip.h"
 #include "widgets/clip_row.h"
+#include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
+#include "widgets/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,13 +49,13 @@ QWidget* StyleBar::build_custom_frame(QWidget* parent, const std::optional<std::
     auto* column = new QVBoxLayout(custom_frame);
     column->setContentsMargins(0, 0, 0, 10);
     custom_prompt = new ProseEdit(custom_frame, {.font = &Theme::FONT,
-                                                  .text = Theme::FG,
-                                                  .background = Theme::BG_INPUT,
-                                                  .lines = 3,
-                                                  .pad_x = 10,
-                                                  .pad_y = 8,
-                                                  .ring = true,
-                                                  .scrollbar = false});
+                                                 .text = Theme::FG,
+                                                 .background = Theme::BG_INPUT,
+                                                 .lines = 3,
+                                                 .pad_x = 10,
+                                                 .pad_y = 8,
+                                                 .ring = true,
+                                                 .scrollbar = false});
     custom_prompt->setUndoRedoEnabled(false);
     custom_prompt->setTabChangesFocus(false);
     custom_prompt->setAccessibleName(QStringLiteral("Custom instruction"));

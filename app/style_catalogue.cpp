@@ -34,10 +34,9 @@ const std::array<StyleEntry, 9> STYLES = {{
      "You are a prose editor for science fiction and speculative fiction. Sharpen the technical plausibility, "
      "deepen the sense of wonder, and balance exposition with narrative momentum. Think Ted Chiang or Octavia "
      "E. Butler." STOVRIN_CLOSING},
-    {"Romance",
-     "You are a prose editor specializing in romance and emotionally driven fiction. Heighten the emotional "
-     "beats, deepen character interiority, make the chemistry crackle on the page. Use sensory language and "
-     "vulnerability." STOVRIN_CLOSING},
+    {"Romance", "You are a prose editor specializing in romance and emotionally driven fiction. Heighten the emotional "
+                "beats, deepen character interiority, make the chemistry crackle on the page. Use sensory language and "
+                "vulnerability." STOVRIN_CLOSING},
     {"Custom", nullptr},
 }};
 

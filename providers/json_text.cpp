@@ -27,14 +27,29 @@ void write_string(std::string& out, const std::string& s) {
         const std::uint32_t cp = step.code_point.value_or(0xFFFD);
         i += step.length;
         switch (cp) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
         }
         if (cp >= 0x20 && cp < 0x7F) {
             out += static_cast<char>(cp);
@@ -113,7 +128,9 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
             continue;
         }
         switch (c) {
-        case '"': in_string = true; break;
+        case '"':
+            in_string = true;
+            break;
         case '[':
         case '{':
             if (++depth > limit) {
@@ -126,7 +143,8 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
                 --depth;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return false;

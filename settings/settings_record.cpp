@@ -31,7 +31,8 @@ Json read_file(const QString& path) {
     }
     const QByteArray& bytes = *read.bytes;
     // A file nested past the limit counts as unreadable: keeping it would copy and write it by recursion.
-    if (providers::json_text::nested_deeper_than(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+    if (providers::json_text::nested_deeper_than(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
         return Json(Json::value_t::discarded);
     }
     Json parsed = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);

@@ -16,8 +16,8 @@ std::size_t trailing_space_length(std::string_view s, std::size_t end) {
         return c == 0x85 || c == 0xA0 ? 2 : 0;
     }
     if (end >= 3 && (at(end - 3) & 0xF0) == 0xE0) {
-        const char32_t c = (char32_t(at(end - 3) & 0x0F) << 12) | (char32_t(at(end - 2) & 0x3F) << 6) |
-                           char32_t(at(end - 1) & 0x3F);
+        const char32_t c =
+            (char32_t(at(end - 3) & 0x0F) << 12) | (char32_t(at(end - 2) & 0x3F) << 6) | char32_t(at(end - 1) & 0x3F);
         return is_white_space(c) ? 3 : 0;
     }
     return 0;
@@ -34,8 +34,8 @@ std::size_t leading_space_length(std::string_view s, std::size_t begin) {
         return c == 0x85 || c == 0xA0 ? 2 : 0;
     }
     if ((lead & 0xF0) == 0xE0 && begin + 2 < s.size()) {
-        const char32_t c = (char32_t(lead & 0x0F) << 12) | (char32_t(at(begin + 1) & 0x3F) << 6) |
-                           char32_t(at(begin + 2) & 0x3F);
+        const char32_t c =
+            (char32_t(lead & 0x0F) << 12) | (char32_t(at(begin + 1) & 0x3F) << 6) | char32_t(at(begin + 2) & 0x3F);
         return is_white_space(c) ? 3 : 0;
     }
     return 0;

@@ -46,8 +46,9 @@ void install_font_substitutions() {
         {QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Twemoji")});
     // Liberation Sans keeps the widths of the window's texts close to the designed ones, so that every style
     // chip fits the window's first width.
-    QFont::insertSubstitutions(QStringLiteral("Segoe UI"), {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                                            QStringLiteral("Open Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Open Sans"),
+                                QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitutions(QStringLiteral("Georgia"),
                                {QStringLiteral("Noto Serif"), QStringLiteral("DejaVu Serif"),
                                 QStringLiteral("Liberation Serif"), QStringLiteral("Times New Roman")});

@@ -29,8 +29,8 @@ void ProportionalSplitter::resizeEvent(QResizeEvent* event) {
     QList<int> scaled;
     int given = 0;
     for (int i = 0; i < before.size(); ++i) {
-        const int share = i + 1 == before.size() ? new_total - given
-                                                 : static_cast<int>(qint64(before[i]) * new_total / old_total);
+        const int share =
+            i + 1 == before.size() ? new_total - given : static_cast<int>(qint64(before[i]) * new_total / old_total);
         scaled.append(share);
         given += share;
     }

@@ -13,30 +13,30 @@ namespace stovrin {
 namespace {
 
 QString look_sheet(const ProseEdit::Look& look) {
-    QString sheet = QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; selection-background-color: %3; "
-                                   "selection-color: %4; padding: %5px %6px; border: %7; }")
-                        .arg(QLatin1String(look.background), QLatin1String(look.text), QLatin1String(Theme::ACCENT),
-                             QLatin1String(Theme::BG))
-                        .arg(look.pad_y)
-                        .arg(look.pad_x)
-                        .arg(look.ring ? QStringLiteral("1px solid %1").arg(QLatin1String(Theme::BORDER))
-                                       : QStringLiteral("none"));
+    QString sheet =
+        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; selection-background-color: %3; "
+                       "selection-color: %4; padding: %5px %6px; border: %7; }")
+            .arg(QLatin1String(look.background), QLatin1String(look.text), QLatin1String(Theme::ACCENT),
+                 QLatin1String(Theme::BG))
+            .arg(look.pad_y)
+            .arg(look.pad_x)
+            .arg(look.ring ? QStringLiteral("1px solid %1").arg(QLatin1String(Theme::BORDER)) : QStringLiteral("none"));
     if (look.ring) {
         sheet += QStringLiteral("QPlainTextEdit:focus { border-color: %1; }").arg(QLatin1String(Theme::ACCENT));
     }
     if (look.scrollbar) {
-        sheet += QStringLiteral(
-                     "QScrollBar:vertical { background: %1; width: 10px; margin: 10px 0 10px 0; border: none; }"
-                     "QScrollBar::handle:vertical { background: %2; min-height: 24px; border: none; }"
-                     "QScrollBar::handle:vertical:hover { background: %3; }"
-                     "QScrollBar::sub-line:vertical { background: %2; height: 10px; border: none; "
-                     "subcontrol-origin: margin; subcontrol-position: top; }"
-                     "QScrollBar::add-line:vertical { background: %2; height: 10px; border: none; "
-                     "subcontrol-origin: margin; subcontrol-position: bottom; }"
-                     "QScrollBar::sub-line:vertical:hover, QScrollBar::add-line:vertical:hover { background: %3; }"
-                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
-                     .arg(QLatin1String(Theme::BG_CARD), QLatin1String(Theme::BG_INPUT),
-                          QLatin1String(Theme::ACCENT_DIM));
+        sheet +=
+            QStringLiteral(
+                "QScrollBar:vertical { background: %1; width: 10px; margin: 10px 0 10px 0; border: none; }"
+                "QScrollBar::handle:vertical { background: %2; min-height: 24px; border: none; }"
+                "QScrollBar::handle:vertical:hover { background: %3; }"
+                "QScrollBar::sub-line:vertical { background: %2; height: 10px; border: none; "
+                "subcontrol-origin: margin; subcontrol-position: top; }"
+                "QScrollBar::add-line:vertical { background: %2; height: 10px; border: none; "
+                "subcontrol-origin: margin; subcontrol-position: bottom; }"
+                "QScrollBar::sub-line:vertical:hover, QScrollBar::add-line:vertical:hover { background: %3; }"
+                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
+                .arg(QLatin1String(Theme::BG_CARD), QLatin1String(Theme::BG_INPUT), QLatin1String(Theme::ACCENT_DIM));
     }
     return sheet;
 }

@@ -26,7 +26,8 @@ QString prose(qsizetype bytes, bool paragraphs) {
             text += QStringLiteral("\n\n");
         }
         for (int sentence = 0; sentence < 12; ++sentence) {
-            text += QStringLiteral("The caf\u00e9 on the corner \u2014 number %1 \u2014 stayed open late. ").arg(paragraph);
+            text +=
+                QStringLiteral("The caf\u00e9 on the corner \u2014 number %1 \u2014 stayed open late. ").arg(paragraph);
         }
     }
     return text;

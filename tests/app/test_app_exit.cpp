@@ -83,14 +83,16 @@ private Q_SLOTS:
         QFile config(home.filePath(QStringLiteral(".stovrin_config.json")));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write("{\"provider\": \"OpenAI-Compatible\", \"models\": {\"custom\": \"m\"}, \"base_urls\": "
-                     "{\"custom\": \"" + QByteArray::fromStdString(server.base_url()) + "\"}}");
+                     "{\"custom\": \"" +
+                     QByteArray::fromStdString(server.base_url()) + "\"}}");
         config.close();
 
         QProcess probe;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + silent_bus.fullServerName());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + silent_bus.fullServerName());
         probe.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();

@@ -158,8 +158,7 @@ private Q_SLOTS:
         runner.run_then_callback([] { return std::string("second"); }, got.on_reply(), got.on_error());
         QTRY_COMPARE_WITH_TIMEOUT(got.replies, QStringList{QStringLiteral("second")}, 10000);
         first.release();
-        QTRY_COMPARE_WITH_TIMEOUT(got.replies, (QStringList{QStringLiteral("second"), QStringLiteral("first")}),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(got.replies, (QStringList{QStringLiteral("second"), QStringLiteral("first")}), 10000);
     }
 
     void dropped_when_gone_before_the_post_data() {

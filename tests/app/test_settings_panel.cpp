@@ -58,10 +58,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("shown");
         QTest::newRow("nothing stored") << QByteArray() << QString() << true;
         QTest::newRow("key in the store") << QByteArray() << QStringLiteral("openai") << false;
-        QTest::newRow("empty legacy key entry counts") << j("{'keys': {'anthropic': ''}}") << QString()
-                                                       << false;
-        QTest::newRow("key of another provider") << j("{'provider': 'OpenAI (GPT)'}")
-                                                 << QStringLiteral("unknown") << false;
+        QTest::newRow("empty legacy key entry counts") << j("{'keys': {'anthropic': ''}}") << QString() << false;
+        QTest::newRow("key of another provider")
+            << j("{'provider': 'OpenAI (GPT)'}") << QStringLiteral("unknown") << false;
     }
 
     void panel_starts_hidden_exactly_when_a_key_is_stored() {
@@ -88,8 +87,8 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         QCOMPARE(app.provider_var, QStringLiteral("OpenAI (GPT)"));
         QCOMPARE(app.provider_combo->currentText(), QStringLiteral("OpenAI (GPT)"));
-        QCOMPARE(entries(app), (Entries{QStringLiteral("gpt-x"), QStringLiteral("sk-openai"),
-                                        QStringLiteral("http://127.0.0.1:9")}));
+        QCOMPARE(entries(app),
+                 (Entries{QStringLiteral("gpt-x"), QStringLiteral("sk-openai"), QStringLiteral("http://127.0.0.1:9")}));
         // The key entry masks a stored key from the start.
         QCOMPARE(app.apikey_entry->displayText(), QString(9, QChar(0x2022)));
     }
@@ -210,13 +209,14 @@ private Q_SLOTS:
             members.push_back(name);
         }
         // A provider switch before the first save brings "models" and "provider" in first.
-        QCOMPARE(members, (std::vector<std::string>{"models", "provider", "base_urls", "model", "style",
-                                                    "custom_prompt"}));
+        QCOMPARE(members,
+                 (std::vector<std::string>{"models", "provider", "base_urls", "model", "style", "custom_prompt"}));
         QCOMPARE(file["custom_prompt"].get<std::string>(), std::string("Make it rhyme."));
 
         StovrinApp& app = f.build();
         QCOMPARE(app.provider_var, QStringLiteral("Ollama (Local)"));
-        QCOMPARE(entries(app), (Entries{QStringLiteral("mistral"), QString(), QStringLiteral("http://127.0.0.1:11500")}));
+        QCOMPARE(entries(app),
+                 (Entries{QStringLiteral("mistral"), QString(), QStringLiteral("http://127.0.0.1:11500")}));
         QCOMPARE(app.style_var, QStringLiteral("Custom"));
         QVERIFY(!app.custom_frame->isHidden());
         QCOMPARE(app.custom_prompt->toPlainText(), QStringLiteral("Make it rhyme."));
@@ -226,4 +226,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(TestSettingsPanel)
 #include "test_settings_panel.moc"
-

@@ -70,10 +70,14 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         f.root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.root));
-        const QStringList order{QStringLiteral("Literary Fiction"), QStringLiteral("Minimalist"),
-                                QStringLiteral("Poetic / Lyrical"),  QStringLiteral("Dark & Gothic"),
-                                QStringLiteral("Punchy & Modern"),   QStringLiteral("Fantasy / Epic"),
-                                QStringLiteral("Sci-Fi / Speculative"), QStringLiteral("Romance"),
+        const QStringList order{QStringLiteral("Literary Fiction"),
+                                QStringLiteral("Minimalist"),
+                                QStringLiteral("Poetic / Lyrical"),
+                                QStringLiteral("Dark & Gothic"),
+                                QStringLiteral("Punchy & Modern"),
+                                QStringLiteral("Fantasy / Epic"),
+                                QStringLiteral("Sci-Fi / Speculative"),
+                                QStringLiteral("Romance"),
                                 QStringLiteral("Custom")};
         int last_x = -1;
         for (const QString& name : order) {
@@ -155,16 +159,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("frame_shown");
         QTest::addColumn<QString>("prompt");
         QTest::newRow("custom with its prompt")
-            << QByteArray("{\"style\": \"Custom\", \"custom_prompt\": \"Use short words.\"}") << QStringLiteral("Custom")
-            << QStringList{QStringLiteral("Custom")} << true << QStringLiteral("Use short words.");
+            << QByteArray("{\"style\": \"Custom\", \"custom_prompt\": \"Use short words.\"}")
+            << QStringLiteral("Custom") << QStringList{QStringLiteral("Custom")} << true
+            << QStringLiteral("Use short words.");
         QTest::newRow("prompt kept behind another style")
-            << QByteArray("{\"style\": \"Romance\", \"custom_prompt\": \"Use short words.\"}") << QStringLiteral("Romance")
-            << QStringList{QStringLiteral("Romance")} << false << QStringLiteral("Use short words.");
-        QTest::newRow("name the catalogue lacks") << QByteArray("{\"style\": \"Noir\"}") << QStringLiteral("Noir")
-                                                  << QStringList{} << false << QString();
-        QTest::newRow("empty name") << QByteArray("{\"style\": \"\"}") << QString() << QStringList{} << false << QString();
-        QTest::newRow("style of the wrong type") << QByteArray("{\"style\": 7}") << QStringLiteral("Literary Fiction")
-                                                 << QStringList{QStringLiteral("Literary Fiction")} << false << QString();
+            << QByteArray("{\"style\": \"Romance\", \"custom_prompt\": \"Use short words.\"}")
+            << QStringLiteral("Romance") << QStringList{QStringLiteral("Romance")} << false
+            << QStringLiteral("Use short words.");
+        QTest::newRow("name the catalogue lacks")
+            << QByteArray("{\"style\": \"Noir\"}") << QStringLiteral("Noir") << QStringList{} << false << QString();
+        QTest::newRow("empty name") << QByteArray("{\"style\": \"\"}") << QString() << QStringList{} << false
+                                    << QString();
+        QTest::newRow("style of the wrong type")
+            << QByteArray("{\"style\": 7}") << QStringLiteral("Literary Fiction")
+            << QStringList{QStringLiteral("Literary Fiction")} << false << QString();
     }
 
     void saved_style_is_restored() {

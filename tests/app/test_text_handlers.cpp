@@ -173,8 +173,8 @@ private Q_SLOTS:
         QTest::newRow("nothing to save") << QStringLiteral(" \n\t") << QStringLiteral("out.txt") << 0
                                          << QStringLiteral("Nothing to save yet");
         QTest::newRow("cancelled") << QStringLiteral("text") << QString() << 1 << earlier;
-        QTest::newRow("below a regular file") << QStringLiteral("text") << QStringLiteral("existing.txt/out.txt") << 1
-                                              << earlier;
+        QTest::newRow("below a regular file")
+            << QStringLiteral("text") << QStringLiteral("existing.txt/out.txt") << 1 << earlier;
     }
 
     void save_that_cannot_happen_changes_nothing() {

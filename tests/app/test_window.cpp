@@ -77,7 +77,8 @@ private Q_SLOTS:
         QVERIFY(app.apikey_entry->text().endsWith(QStringLiteral("... or your key here")));
         QCOMPARE(app.baseurl_entry->text(), QStringLiteral("Leave blank to use default"));
         QCOMPARE(app.style_var, QStringLiteral("Literary Fiction"));
-        QCOMPARE(app.style_buttons.at(QStringLiteral("Literary Fiction"))->background(), Theme::name(Theme::ACCENT_DIM));
+        QCOMPARE(app.style_buttons.at(QStringLiteral("Literary Fiction"))->background(),
+                 Theme::name(Theme::ACCENT_DIM));
         QCOMPARE(app.style_buttons.at(QStringLiteral("Custom"))->background(), Theme::name(Theme::BG_CARD));
         QVERIFY(app.custom_frame->isHidden());
         QCOMPARE(app.custom_prompt->toPlainText(), QString());
@@ -106,7 +107,8 @@ private Q_SLOTS:
         // Both cards ask for the same height, so they start equal.
         const QList<int> sizes = app.pane->sizes();
         QCOMPARE(sizes.size(), 2);
-        QVERIFY2(std::abs(sizes[0] - sizes[1]) <= 1, qPrintable(QStringLiteral("%1 vs %2").arg(sizes[0]).arg(sizes[1])));
+        QVERIFY2(std::abs(sizes[0] - sizes[1]) <= 1,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(sizes[0]).arg(sizes[1])));
         // Only the split pane takes a change of the window's height.
         const int bar_height = app.style_bar->height();
         const int header_top = app.main->y();
@@ -150,8 +152,8 @@ private Q_SLOTS:
         QTest::newRow("empty input") << QString() << 0 << QStringLiteral("m") << QString() << false << no_text;
         QTest::newRow("white space input, panel stays hidden")
             << QStringLiteral(" \n\t\u3000 ") << 0 << QString() << QString() << true << no_text;
-        QTest::newRow("model before key") << QStringLiteral("Text") << 1 << QStringLiteral("   ") << QString() << true
-                                          << no_model;
+        QTest::newRow("model before key")
+            << QStringLiteral("Text") << 1 << QStringLiteral("   ") << QString() << true << no_model;
         QTest::newRow("key needed, panel hidden")
             << QStringLiteral("Text") << 1 << QStringLiteral("gpt-4o") << QStringLiteral("  ") << true << no_key;
         QTest::newRow("key needed, panel shown")
@@ -210,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(app.status_var, REFINING);
         QCOMPARE(app.status_color, Theme::name(Theme::ACCENT));
         QVERIFY(QFile::exists(f.config_file())); // saved before the worker starts
-        app.improve_btn->press(); // ignored while the first runs
+        app.improve_btn->press();                // ignored while the first runs
 
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
         QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));

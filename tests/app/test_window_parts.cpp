@@ -1,14 +1,14 @@
 #include "app/document_actions.h"
-#include "widgets/prose_edit.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
 #include "app/style_catalogue.h"
-#include "widgets/theme.h"
-#include "support/memory_key_store.h"
 #include "settings/settings_record.h"
-#include "widgets/style_chip.h"
+#include "support/memory_key_store.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
+#include "widgets/prose_edit.h"
+#include "widgets/style_chip.h"
+#include "widgets/theme.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -31,7 +31,8 @@ std::optional<std::string> opt(const QString& text, bool present) {
 QStringList highlighted(const StyleBar& bar) {
     QStringList names;
     for (const auto& [name, chip] : bar.chips) {
-        if (chip->background() == Theme::name(Theme::ACCENT_DIM) && chip->border_color() == Theme::name(Theme::ACCENT)) {
+        if (chip->background() == Theme::name(Theme::ACCENT_DIM) &&
+            chip->border_color() == Theme::name(Theme::ACCENT)) {
             names << name;
         }
     }
@@ -64,8 +65,8 @@ private Q_SLOTS:
                                            << QStringList{QStringLiteral("Romance")} << false;
         QTest::newRow("custom") << true << QStringLiteral("Custom") << QStringLiteral("Custom")
                                 << QStringList{QStringLiteral("Custom")} << true;
-        QTest::newRow("a style the catalogue lacks") << true << QStringLiteral("Haiku") << QStringLiteral("Haiku")
-                                                     << QStringList() << false;
+        QTest::newRow("a style the catalogue lacks")
+            << true << QStringLiteral("Haiku") << QStringLiteral("Haiku") << QStringList() << false;
         QTest::newRow("empty") << true << QString() << QString() << QStringList() << false;
     }
 
@@ -148,8 +149,8 @@ private Q_SLOTS:
         const QString fallback = QString::fromUtf8(FALLBACK_PROMPT);
         QTest::newRow("catalogue style") << QStringLiteral("Minimalist") << QStringLiteral("ignored")
                                          << *style_prompt(QStringLiteral("Minimalist"));
-        QTest::newRow("custom, stripped") << QStringLiteral("Custom") << QStringLiteral("  \n Be brief. \n")
-                                          << QStringLiteral("Be brief.");
+        QTest::newRow("custom, stripped")
+            << QStringLiteral("Custom") << QStringLiteral("  \n Be brief. \n") << QStringLiteral("Be brief.");
         QTest::newRow("custom, blank") << QStringLiteral("Custom") << QStringLiteral(" \t\n ") << fallback;
         QTest::newRow("custom, empty") << QStringLiteral("Custom") << QString() << fallback;
         QTest::newRow("style the catalogue lacks") << QStringLiteral("Haiku") << QStringLiteral("x") << fallback;
@@ -276,8 +277,9 @@ private Q_SLOTS:
         DocumentActions actions(&parent, dialog, dialog);
         actions.build_panes(&parent);
         QList<Status> reported;
-        QObject::connect(&actions, &DocumentActions::status, &actions,
-                         [&](const QString& text, const char* color) { reported.append({text, QString::fromLatin1(color)}); });
+        QObject::connect(&actions, &DocumentActions::status, &actions, [&](const QString& text, const char* color) {
+            reported.append({text, QString::fromLatin1(color)});
+        });
         actions.output_text->setPlainText(output);
         save ? actions.save_output() : actions.copy_output();
         QCOMPARE(reported.size(), 1);
@@ -305,8 +307,9 @@ private Q_SLOTS:
         actions.build_panes(&parent);
         QCOMPARE(actions.word_count, QStringLiteral("0 words"));
         QList<Status> reported;
-        QObject::connect(&actions, &DocumentActions::status, &actions,
-                         [&](const QString& text, const char* color) { reported.append({text, QString::fromLatin1(color)}); });
+        QObject::connect(&actions, &DocumentActions::status, &actions, [&](const QString& text, const char* color) {
+            reported.append({text, QString::fromLatin1(color)});
+        });
 
         // A cancelled dialog changes nothing and says nothing.
         actions.load_file();

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Values nested past the limit are never read by the program (and would exhaust the stack here).
     const Json parsed = stovrin::providers::json_text::nested_deeper_than(bytes) ? Json(Json::value_t::discarded)
-                                                                      : Json::parse(bytes, nullptr, false);
+                                                                                 : Json::parse(bytes, nullptr, false);
     if (!parsed.is_discarded()) {
         check_text_form(parsed, parsed);
     }

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(false, "_read_error does not throw");
     }
     require(message.starts_with("HTTP " + std::to_string(code) + ": "), "the message starts with \"HTTP {code}: \"");
-    require(!stovrin::providers::utf8::first_invalid(message), "the message is well-formed UTF-8, never cut inside a character");
+    require(!stovrin::providers::utf8::first_invalid(message),
+            "the message is well-formed UTF-8, never cut inside a character");
     return 0;
 }

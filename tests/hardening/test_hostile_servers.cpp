@@ -1,14 +1,14 @@
 // The real window against local servers that misbehave the way real endpoints and proxies do. For each: what the
 // user is shown, that the GUI thread's event loop keeps turning while the request is in flight, and that nothing
 // else in the window, the settings file or the credential store changes.
-#include "support/window_fixture.h"
-#include "widgets/prose_edit.h"
-#include "widgets/theme.h"
 #include "gui_stall_probe.h"
 #include "providers/chat_clients.h"
 #include "support/local_server.h"
+#include "support/window_fixture.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
+#include "widgets/prose_edit.h"
+#include "widgets/theme.h"
 
 #include <QComboBox>
 #include <QDir>

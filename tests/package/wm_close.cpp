@@ -1,11 +1,10 @@
 // Asks an X window to close the way a window manager's close button does: a WM_DELETE_WINDOW client message.
 // Usage: stovrin_wm_close WINDOW_ID (decimal or 0x hex), on the display named by DISPLAY.
-#include <xcb/xcb.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <xcb/xcb.h>
 
 namespace {
 

@@ -85,7 +85,8 @@ void TestJsonText::nesting_depth() {
     QFETCH(QByteArray, text);
     QFETCH(int, limit);
     QFETCH(bool, deeper);
-    QCOMPARE(stovrin::providers::json_text::nested_deeper_than(text.toStdString(), static_cast<std::size_t>(limit)), deeper);
+    QCOMPARE(stovrin::providers::json_text::nested_deeper_than(text.toStdString(), static_cast<std::size_t>(limit)),
+             deeper);
 }
 
 QTEST_APPLESS_MAIN(TestJsonText)

@@ -65,8 +65,9 @@ void TestUtf8::prefix_counts_code_points() {
     QFETCH(int, count);
     QFETCH(QString, expected);
     const std::string utf8 = text.toStdString();
-    QCOMPARE(QString::fromStdString(std::string(stovrin::providers::utf8::prefix(utf8, static_cast<std::size_t>(count)))),
-             expected);
+    QCOMPARE(
+        QString::fromStdString(std::string(stovrin::providers::utf8::prefix(utf8, static_cast<std::size_t>(count)))),
+        expected);
 }
 
 QTEST_APPLESS_MAIN(TestUtf8)

@@ -1,6 +1,6 @@
-#include "widgets/theme.h"
 #include "widgets/card.h"
 #include "widgets/flat_entry.h"
+#include "widgets/theme.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "widgets/theme.h"
 #include "widgets/dark_selector.h"
+#include "widgets/theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -84,8 +84,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("lines");
 
         const QString limit(ERROR_BOX_DETAIL_LINE_CHARS, u'a');
-        QTest::newRow("short lines unchanged") << u"one\ntwo\n\nthree"_s << QStringList{u"one"_s, u"two"_s, QString(),
-                                                                                        u"three"_s};
+        QTest::newRow("short lines unchanged")
+            << u"one\ntwo\n\nthree"_s << QStringList{u"one"_s, u"two"_s, QString(), u"three"_s};
         QTest::newRow("a line at the limit") << limit << QStringList{limit};
         QTest::newRow("a long line in pieces")
             << limit + limit + u"tail"_s + u'\n' + u"next"_s << QStringList{limit, limit, u"tail"_s, u"next"_s};

@@ -1,6 +1,6 @@
-#include "widgets/theme.h"
 #include "widgets/flat_button.h"
 #include "widgets/glyph_text.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QEnterEvent>

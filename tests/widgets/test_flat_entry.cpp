@@ -1,5 +1,5 @@
-#include "widgets/theme.h"
 #include "widgets/flat_entry.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QLineEdit>

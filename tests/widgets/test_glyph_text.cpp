@@ -1,5 +1,5 @@
-#include "widgets/theme.h"
 #include "widgets/glyph_text.h"
+#include "widgets/theme.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
