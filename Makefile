@@ -5,7 +5,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DSTOVRIN_WERROR=ON
 endif
 
-.PHONY: run test deps test-deps build bench package clean
+.PHONY: run test deps test-deps build bench package clean check-format format
 
 # Running needs only the program, so a fresh machine installs and builds no test tools for it.
 APP_FLAGS = $(CMAKE_FLAGS) -DSTOVRIN_TESTS=OFF -DSTOVRIN_BENCH=OFF
@@ -17,13 +17,20 @@ run: deps
 
 # The tests of the plain build, then all of them again under AddressSanitizer + UBSan (build-asan/), the
 # worker-thread tests under ThreadSanitizer (build-tsan/), and each fuzz target for a minute (build-fuzz/).
-test: test-deps build
+test: test-deps check-format build
 	scripts/run-tests $(BUILD)
 	scripts/run-sanitizers $(CMAKE_FLAGS)
 	scripts/run-fuzzers $(CMAKE_FLAGS)
 
 deps:
 	scripts/install-deps
+
+# Fails on any C++ file that clang-format would change; `make format` rewrites them in place.
+check-format: test-deps
+	scripts/check-format
+
+format: test-deps
+	git ls-files -- '*.cpp' '*.h' | xargs clang-format -i
 
 test-deps:
 	scripts/install-deps --test
