@@ -1,6 +1,7 @@
 #include "widgets/flat_entry.h"
 
 #include "widgets/accent_caret.h"
+#include "widgets/flat_style.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -9,9 +10,6 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QProxyStyle>
-#include <QStyleFactory>
 #include <QStyleHints>
 #include <QtMath>
 
@@ -22,49 +20,14 @@ constexpr int LINE_WIDTH = 1;
 constexpr QMargins TEXT_MARGINS{4, 2, 4, 2};
 // The gap that QLineEdit keeps on each side between its text margins and the text.
 constexpr int QT_HORIZONTAL_MARGIN = 2;
-constexpr char16_t DEFAULT_MASK = u'\u2022';
-
-// Qt draws the caret in the text colour; this style hides Qt's caret so that FlatEntry can draw its own in the
-// accent colour, and supplies the entry's mask character.
-class EntryStyle : public QProxyStyle {
-public:
-    EntryStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
-        if (metric == PM_TextCursorWidth && qobject_cast<const FlatEntry*>(widget) != nullptr) {
-            return 0;
-        }
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) {
-            const auto* entry = qobject_cast<const FlatEntry*>(widget);
-            return entry != nullptr && entry->show_char ? entry->show_char->unicode() : DEFAULT_MASK;
-        }
-        if (hint == SH_LineEdit_PasswordMaskDelay) {
-            return 0; // never show the last typed character of a masked value in clear
-        }
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-};
-
-// One style for all entries, owned by the application so that it outlives every entry.
-QStyle* entry_style() {
-    static QPointer<EntryStyle> style;
-    if (style.isNull()) {
-        style = new EntryStyle;
-        style->setParent(qApp);
-    }
-    return style.data();
-}
 
 } // namespace
 
 FlatEntry::FlatEntry(QWidget* parent, const QString& placeholder, std::optional<QChar> show_char, int width_chars)
     : QLineEdit(parent), placeholder(placeholder), show_char(show_char), _width_chars(width_chars) {
-    setStyle(entry_style());
+    // Qt would draw the caret in the text colour; the style leaves it out, so that paintEvent draws it in the accent
+    // colour, and supplies the mask character.
+    setStyle(FlatStyle::for_widget());
     setFrame(false);
     setFont(Theme::FONT.font());
     setContentsMargins(LINE_WIDTH, LINE_WIDTH, LINE_WIDTH, LINE_WIDTH);
