@@ -191,6 +191,15 @@ done
 [ -n "$window" ] || fail "no window named Stovrin within 30 s"
 pass "window 'Stovrin' is shown"
 
+# The desktop entry is not named after the executable, so desktops tie the window to it (and to its icon in
+# docks and task lists) only through StartupWMClass, which must be one of the two names in WM_CLASS.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+read -r -a class_names < <(xprop -id "$window" -notype WM_CLASS | sed 's/^[^=]*= *//; s/[",]/ /g') || true
+[ -n "$wm_class" ] || fail "$desktop has no StartupWMClass"
+[[ " ${class_names[*]} " == *" $wm_class "* ]] ||
+    fail "StartupWMClass=$wm_class is not in the window's WM_CLASS (${class_names[*]})"
+pass "StartupWMClass=$wm_class names the window's WM_CLASS (${class_names[*]})"
+
 # The window carries the icon from beside the executable: _NET_WM_ICON holds width, height, then ARGB pixels
 # top row first; the icon file holds one 32 x 32 BGRA bitmap, bottom row first, after its 62 bytes of headers.
 read -r -d '' -a header < <(od -An -v -tu1 -N62 /usr/lib/stovrin/icon.ico) || true
