@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: built by cpack from the build tree, installed with apt-get, the
 # installed program started from the command line on the test display, its window checked for its title and
-# icon and closed the way a window manager closes it, and the package removed again.
+# icon and closed the way a window manager closes it, and the package removed again. On the way, the package
+# passes lintian without errors, and what software centres and desktops read of it (the AppStream metainfo,
+# the desktop entry, the copyright file and changelog) passes their validators and agrees with itself.
 # Usage: test-package.sh CPACK CPACK_CONFIG VERSION SOURCE_DIR WM_CLOSE
 # Needs root (it installs into the system) and STOVRIN_TEST_DISPLAY, the X display that scripts/run-tests starts.
 set -euo pipefail
 cpack=$1 config=$2 version=$3 source_dir=$4 wm_close=$5
+here=$(cd "$(dirname "$0")" && pwd)
+# Component id of the AppStream metainfo; the desktop entry and the icons go by it too.
+app_id=org.stovrin.Stovrin
 
 work=$(mktemp -d)
 installed=0
@@ -96,8 +101,19 @@ for need in libqt6widgets6 libqt6keychain1 libcurl4 libsecret-1-0 qt6-qpa-plugin
 done
 pass "Depends: $depends"
 
+# lintian runs as an unprivileged user, as it asks to be; errors fail the test, warnings and notes are shown.
+chmod 755 "$work" "$work/out" # apt's download user and lintian's user read the file from here
+mkdir -m 777 "$work/lintian"
+if ! runuser -u nobody -- env HOME="$work/lintian" TMPDIR="$work/lintian" timeout 300 \
+    lintian --fail-on error --display-info --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
+    show_log "$work/lintian.log"
+    fail "lintian reports errors (E:) in the package (or did not run); see its output above"
+fi
+echo "lintian's output:"
+sed 's/^/    /' "$work/lintian.log"
+pass "lintian finds no error in the package"
+
 # --- installed, as a user would
-chmod 755 "$work" "$work/out" # apt's download user reads the file from here
 installed=1
 DEBIAN_FRONTEND=noninteractive timeout 180 apt-get install -y --no-install-recommends \
     -o DPkg::Lock::Timeout=60 "$deb" >"$work/install.log" 2>&1 ||
@@ -111,8 +127,13 @@ pass "apt-get install"
 cmp -s /usr/lib/stovrin/icon.ico "$source_dir/packaging/icon.ico" || fail "icon.ico is not beside the executable"
 pass "command, executable and window icon in place"
 
-desktop=/usr/share/applications/stovrin.desktop
-desktop-file-validate "$desktop" || fail "$desktop does not validate"
+desktop=/usr/share/applications/$app_id.desktop
+[ -f "$desktop" ] || fail "no desktop entry $desktop"
+# desktop-file-validate fails only on errors; without its hints, anything it prints is a warning or an error.
+if ! desktop-file-validate --no-hints "$desktop" >"$work/desktop.log" 2>&1 || [ -s "$work/desktop.log" ]; then
+    show_log "$work/desktop.log"
+    fail "desktop-file-validate reports problems in $desktop; see its output above"
+fi
 exec_command=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 [ "$(PATH=/usr/bin:/bin command -v "$exec_command")" = /usr/bin/stovrin ] || fail "Exec=$exec_command is not the program"
@@ -124,6 +145,35 @@ for icon in "${icons[@]}"; do
     [ "$(png_size "$icon")" = "$folder" ] || fail "$icon is $(png_size "$icon"), not $folder"
 done
 pass "desktop entry validates; Exec=$exec_command, Icon=$icon_name in ${#icons[@]} sizes"
+
+# --strict fails on every issue but the pedantic ones; the only pedantic one is the capital in the
+# component id, which is the id that the desktop entry and the icons already go by.
+metainfo=/usr/share/metainfo/$app_id.metainfo.xml
+[ -f "$metainfo" ] || fail "no AppStream metainfo $metainfo"
+if ! appstreamcli validate --no-net --pedantic --strict --explain "$metainfo" >"$work/appstream.log" 2>&1; then
+    show_log "$work/appstream.log"
+    fail "appstreamcli reports problems in $metainfo; see its output above"
+fi
+sed 's/^/    /' "$work/appstream.log"
+# Over the package's own files (not the rest of the system's), which also checks that the launchable names
+# a desktop entry that the package installs.
+dpkg-deb -x "$deb" "$work/root"
+if ! appstreamcli validate-tree --no-net --strict "$work/root" >"$work/appstream-tree.log" 2>&1; then
+    show_log "$work/appstream-tree.log"
+    fail "appstreamcli validate-tree reports problems in the package's files; see its output above"
+fi
+pass "appstreamcli validates $metainfo"
+
+/usr/bin/python3 "$here/check_metadata.py" / "$version" "$source_dir" "$app_id" >"$work/metadata.log" 2>&1 ||
+    { show_log "$work/metadata.log"; fail "the installed metadata does not agree with itself; see above"; }
+pass "metainfo, desktop entry, icons and copyright file agree (id, name, categories, release, screenshot, licence)"
+
+changelog=/usr/share/doc/stovrin/changelog.gz
+[ -f "$changelog" ] || fail "no $changelog"
+zcat "$changelog" >"$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "$changelog does not parse as a Debian changelog"
+[ "$logged" = "$version" ] || fail "the newest entry of $changelog is $logged, not the package's version $version"
+pass "changelog's newest entry is $version"
 
 # --- the installed program on the display, with a fresh home and no credential store
 mkdir -p "$work/home" "$work/run"
@@ -140,6 +190,15 @@ for _ in $(seq 150); do
 done
 [ -n "$window" ] || fail "no window named Stovrin within 30 s"
 pass "window 'Stovrin' is shown"
+
+# The desktop entry is not named after the executable, so desktops tie the window to it (and to its icon in
+# docks and task lists) only through StartupWMClass, which must be one of the two names in WM_CLASS.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+read -r -a class_names < <(xprop -id "$window" -notype WM_CLASS | sed 's/^[^=]*= *//; s/[",]/ /g') || true
+[ -n "$wm_class" ] || fail "$desktop has no StartupWMClass"
+[[ " ${class_names[*]} " == *" $wm_class "* ]] ||
+    fail "StartupWMClass=$wm_class is not in the window's WM_CLASS (${class_names[*]})"
+pass "StartupWMClass=$wm_class names the window's WM_CLASS (${class_names[*]})"
 
 # The window carries the icon from beside the executable: _NET_WM_ICON holds width, height, then ARGB pixels
 # top row first; the icon file holds one 32 x 32 BGRA bitmap, bottom row first, after its 62 bytes of headers.
@@ -179,7 +238,8 @@ pass "closing the window ends stovrin with status 0"
 # --- removed again
 installed=0
 remove_package || fail "apt-get remove stovrin"
-for path in /usr/bin/stovrin /usr/lib/stovrin "$desktop" "${icons[@]}"; do
+for path in /usr/bin/stovrin /usr/lib/stovrin "$desktop" "$metainfo" /usr/share/doc/stovrin \
+    /usr/share/man/man1/stovrin.1.gz "${icons[@]}"; do
     if [ -e "$path" ] || [ -L "$path" ]; then
         fail "$path is left after removal"
     fi
