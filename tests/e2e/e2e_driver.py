@@ -908,6 +908,55 @@ class Run:
         self.dismiss(dialog)
         c.equal(p.text(self.entry("REFINED TEXT")), before, "a failed request leaves the output pane alone")
 
+    def keyboard(self):
+        print("== the window's keys", flush=True)
+        p, c = self.program, self.checks
+        keys = {"Settings": "Ctrl+,", "Improve Prose": "Ctrl+Return", "Load": "Ctrl+O", "Save": "Ctrl+S",
+                "Copy": "Ctrl+Shift+C"}
+        keys.update({name: f"Alt+{digit}" for digit, name in enumerate(STYLES, 1)})
+        for name, key in keys.items():
+            node = p.get("push button", name)
+            c.equal(node.queryAction().getKeyBinding(0), key, f"{name} gives its key to assistive technology")
+            c.equal(node.description, f"{name} ({key})", f"{name} names its key in its tooltip")
+            c.ok("focusable" not in p.states(node), f"{name} still takes no keyboard focus")
+
+        # Ctrl+Return from the input pane refines its text and types nothing there.
+        pane, output = self.entry("YOUR TEXT"), self.entry("REFINED TEXT")
+        self.set_entry("REFINED TEXT", [])
+        wait_for(lambda: p.text(output) == "", "the emptied output pane", seen=lambda: p.text(output))
+        p.click(pane)
+        wait_for(lambda: "focused" in p.states(pane), "the input pane to take the keyboard focus")
+        typed = p.text(pane)
+        start = self.server.count()
+        xdotool("key", "ctrl+Return")
+        c.waited(lambda: p.text(output) == REPLIES["compat"], "Ctrl+Return in the input pane refines the text",
+                 "the reply in the output pane", lambda: p.text(output))
+        self.refined(start, "/compat/v1/chat/completions", "compat")
+        c.equal(p.text(pane), typed, "Ctrl+Return adds no line break to the input pane")
+
+        # Alt+9 chooses the ninth style, Custom, and its instruction box shows; the style's own key brings back
+        # the style found here, for the flows after this one.
+        found = p.checked_chips()
+        xdotool("key", "alt+9")
+        c.waited(lambda: p.showing(self.entry("Custom instruction")), "Alt+9 shows the custom instruction box",
+                 "the custom instruction box", lambda: sorted(p.states(self.entry("Custom instruction"))))
+        c.equal(p.checked_chips(), ["Custom"], "Alt+9 makes Custom the current style")
+        c.equal(p.text(pane), typed, "Alt+9 types nothing into the input pane")
+        if len(found) == 1 and found[0] in STYLES and found[0] != "Custom":
+            xdotool("key", f"alt+{STYLES.index(found[0]) + 1}")
+            wait_for(lambda: p.checked_chips() == found, f"{found[0]} to be the current style again",
+                     seen=p.checked_chips)
+            c.ok(not p.showing(self.entry("Custom instruction")), "another style's key hides the instruction box")
+
+        # Ctrl+Comma hides the settings panel and shows it again, as the Settings button does.
+        shown = p.showing(self.entry("API Key"))
+        for step in ("first", "second"):
+            xdotool("key", "ctrl+comma")
+            shown = not shown
+            c.waited(lambda: p.showing(self.entry("API Key")) == shown,
+                     f"the {step} Ctrl+Comma {'shows' if shown else 'hides'} the settings panel",
+                     "the settings panel to change", lambda: sorted(p.states(self.entry("API Key"))))
+
     def custom_style(self):
         print("== Custom style with an instruction", flush=True)
         p, c = self.program, self.checks
@@ -1091,6 +1140,8 @@ class Run:
             (self.providers, (), False),
             # A provider set up against the local server, and the text refined in the output pane.
             (self.http_error, ("providers",), False),
+            # The text and the provider that providers set up, refined again by the keyboard.
+            (self.keyboard, ("providers",), False),
             (self.custom_style, ("providers",), False),
             # The text refined with the Custom style, to copy and save.
             (self.load_copy_save, ("custom_style",), False),
