@@ -85,6 +85,9 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
     word_count_label = make_label(input_text->parentWidget(), word_count, Theme::FONT_SM.font(), Theme::FG_DIM);
     in_header->addWidget(word_count_label);
     new KeyReleaseHook(input_text, [this] { update_word_count(); });
+    input_text->set_accepts_file_drops(true);
+    QObject::connect(input_text, &ProseEdit::files_dropped, this,
+                     [this](const QStringList& paths) { load_path(paths.constFirst()); });
     make_card(QStringLiteral("REFINED TEXT"), output_text, Theme::FG_BRIGHT, false);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
@@ -145,6 +148,10 @@ void DocumentActions::load_file() {
     if (path.isEmpty()) {
         return;
     }
+    load_path(path);
+}
+
+void DocumentActions::load_path(const QString& path) {
     const TextFileResult result = read_text_file(path);
     if (!result.text) {
         std::fprintf(stderr, "stovrin: could not load %s: %s\n", qPrintable(path), qPrintable(result.error));

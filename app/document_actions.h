@@ -28,7 +28,8 @@ public:
     // The dialogs ask for a file name with `dialog_parent` as their parent.
     DocumentActions(QWidget* dialog_parent, FileDialog open_file_name, FileDialog save_file_name);
 
-    // The side-by-side input and output cards, the word count in the input's header.
+    // The side-by-side input and output cards, the word count in the input's header. Files dropped on the input
+    // pane load as load_path does; with several, the first.
     QSplitter* build_panes(QWidget* parent);
     // The Load, Save and Copy buttons, added to the end of `row`.
     void build_buttons(QWidget* parent, QHBoxLayout* row);
@@ -36,7 +37,11 @@ public:
     void update_word_count();
     void copy_output();
     void save_output();
+    // Asks for a file and loads it as load_path does.
     void load_file();
+    // Loads a file into the input pane: the whole text and its word count, or on failure a line on standard error
+    // and nothing changed. Load after its dialog and a file dropped on the input pane both come here.
+    void load_path(const QString& path);
 
     ProseEdit* input_text = nullptr;
     ProseEdit* output_text = nullptr;

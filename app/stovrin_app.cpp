@@ -5,6 +5,8 @@
 #include "app/refinement_runner.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
+#include "app/style_catalogue.h"
+#include "app/window_keys.h"
 #include "providers/provider_catalogue.h"
 #include "settings/keychain_store.h"
 #include "settings/text_strip.h"
@@ -197,6 +199,23 @@ void StovrinApp::build_ui() {
 
     _settings->show_panel(settings_visible);
     _styles->sync_custom_frame();
+    _bind_keys();
+}
+
+void StovrinApp::_bind_keys() {
+    // Ctrl with the keypad's Enter too: both keys insert a line break in a pane, so both should refine.
+    bind_keys(root, improve_btn, {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    bind_keys(root, load_btn, QKeySequence::keyBindings(QKeySequence::Open));
+    bind_keys(root, save_btn, QKeySequence::keyBindings(QKeySequence::Save));
+    // Not QKeySequence::Copy: Ctrl+C copies the selection of the pane or entry with the focus.
+    bind_keys(root, copy_btn, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)});
+    bind_keys(root, settings_toggle, {QKeySequence(Qt::CTRL | Qt::Key_Comma)});
+    static_assert(std::tuple_size_v<decltype(STYLES)> <= 9, "one digit key per style");
+    int digit = 0;
+    for (const StyleEntry& style : STYLES) {
+        bind_keys(root, style_buttons.at(QString::fromUtf8(style.name)),
+                  {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + digit++))});
+    }
 }
 
 void StovrinApp::_build_header(QWidget* header) {

@@ -149,6 +149,7 @@ public:
 private:
     void _build_header(QWidget* parent);
     QWidget* _build_bottom_bar(QWidget* parent);
+    void _bind_keys();
 };
 
 } // namespace stovrin

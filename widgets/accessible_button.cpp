@@ -1,6 +1,7 @@
 #include "widgets/accessible_button.h"
 
 #include "widgets/flat_button.h"
+#include "widgets/key_hint.h"
 #include "widgets/style_chip.h"
 
 #include <QAccessible>
@@ -19,7 +20,14 @@ public:
     explicit AccessibleButton(QWidget* button) : QAccessibleWidget(button, QAccessible::Button) {}
 
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name ? name() : QAccessibleWidget::text(t);
+        switch (t) {
+        case QAccessible::Name:
+            return name();
+        case QAccessible::Accelerator:
+            return key_text(shortcut());
+        default:
+            return QAccessibleWidget::text(t);
+        }
     }
 
     QAccessible::State state() const override {
@@ -37,11 +45,21 @@ public:
         QMetaObject::invokeMethod(widget(), press(), Qt::QueuedConnection);
     }
 
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    // One key only: AT-SPI carries one key-binding text per action, in which ";" separates the mnemonic, the key
+    // sequence and the shortcut.
+    QStringList keyBindingsForAction(const QString& action_name) const override {
+        const QKeySequence key = shortcut();
+        if (action_name != pressAction() || key.isEmpty()) {
+            return {};
+        }
+        return {key_text(key)};
+    }
 
 protected:
     virtual QString name() const = 0;
     virtual void add_state(QAccessible::State& state) const = 0;
+    // The key that presses the button window-wide; empty for none.
+    virtual QKeySequence shortcut() const = 0;
     // What a pointer press does, to be run later; it may hold the button but not this interface.
     virtual std::function<void()> press() const = 0;
 };
@@ -61,6 +79,8 @@ protected:
             state.disabled = true;
         }
     }
+
+    QKeySequence shortcut() const override { return button()->shortcut(); }
 
     std::function<void()> press() const override {
         return [target = button()] { target->press(); };
@@ -82,8 +102,10 @@ protected:
         state.checked = chip()->is_current();
     }
 
+    QKeySequence shortcut() const override { return chip()->shortcut(); }
+
     std::function<void()> press() const override {
-        return [target = chip()] { Q_EMIT target->pressed(); };
+        return [target = chip()] { target->press(); };
     }
 
 private:

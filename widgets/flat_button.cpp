@@ -1,6 +1,7 @@
 #include "widgets/flat_button.h"
 
 #include "widgets/glyph_text.h"
+#include "widgets/key_hint.h"
 #include "widgets/theme.h"
 
 #include <QAccessible>
@@ -58,6 +59,22 @@ void FlatButton::press() {
     }
 }
 
+void FlatButton::set_shortcut(const QKeySequence& key) {
+    if (_shortcut.isEmpty()) {
+        _plain_tooltip = toolTip();
+    }
+    _shortcut = key;
+    _update_tooltip();
+}
+
+void FlatButton::_update_tooltip() {
+    if (!_shortcut.isEmpty()) {
+        setToolTip(tooltip_with_key(_plain_tooltip.isEmpty() ? _text : _plain_tooltip, _shortcut));
+    } else if (!_plain_tooltip.isNull()) {
+        setToolTip(_plain_tooltip);
+    }
+}
+
 void FlatButton::set_disabled(bool disabled) {
     const bool changed = disabled != _disabled;
     _disabled = disabled;
@@ -83,6 +100,7 @@ void FlatButton::_draw(const QString& text, const QString& icon) {
     _text = text;
     _icon = icon;
     setAccessibleName(text);
+    _update_tooltip();
     update();
 }
 

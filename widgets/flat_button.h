@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QKeySequence>
 #include <QPainterPath>
 #include <QString>
 #include <QWidget>
@@ -39,6 +40,11 @@ public:
     bool is_disabled() const { return _disabled; }
     QString text() const { return _text; }
     QString icon() const { return _icon; }
+
+    // The key that presses the button from anywhere in its window, bound by the window; the button names it in
+    // its tooltip (after the tooltip it had, or its text when it had none) and to assistive technology.
+    void set_shortcut(const QKeySequence& key);
+    QKeySequence shortcut() const { return _shortcut; }
 
     // Redraws the whole button with this label, in the colours that the fields hold now.
     void _draw(const QString& text, const QString& icon = {});
@@ -80,9 +86,12 @@ protected:
 
 private:
     void _paint_label(QPainter& painter, int cx, int cy) const;
+    void _update_tooltip();
 
     QSize _requested;
     QColor _surface;
+    QKeySequence _shortcut;
+    QString _plain_tooltip;
 };
 
 } // namespace stovrin::widgets

@@ -4,6 +4,8 @@
 #include "widgets/theme.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -101,6 +103,57 @@ void ProseEdit::timerEvent(QTimerEvent* event) {
     }
     _caret_on = !_caret_on;
     viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));
+}
+
+QStringList ProseEdit::_dropped_files(const QDropEvent* event) const {
+    QStringList paths;
+    const QMimeData* data = event->mimeData();
+    if (!_file_drops || data == nullptr || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    return paths;
+}
+
+bool ProseEdit::_take_as_copy(QDropEvent* event) {
+    if (!event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+void ProseEdit::dragEnterEvent(QDragEnterEvent* event) {
+    if (_dropped_files(event).isEmpty()) {
+        QPlainTextEdit::dragEnterEvent(event);
+        return;
+    }
+    _take_as_copy(event);
+}
+
+void ProseEdit::dragMoveEvent(QDragMoveEvent* event) {
+    if (_dropped_files(event).isEmpty()) {
+        QPlainTextEdit::dragMoveEvent(event);
+        return;
+    }
+    _take_as_copy(event);
+}
+
+void ProseEdit::dropEvent(QDropEvent* event) {
+    const QStringList paths = _dropped_files(event);
+    if (paths.isEmpty()) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    if (_take_as_copy(event)) {
+        Q_EMIT files_dropped(paths);
+    }
 }
 
 void ProseEdit::_restart_blink() {

@@ -2,6 +2,7 @@
 
 #include <QBasicTimer>
 #include <QPlainTextEdit>
+#include <QStringList>
 
 namespace stovrin {
 
@@ -33,19 +34,37 @@ public:
     // Reads the caret's colour, for tests.
     QColor caret_color() const;
 
+    // Whether a drag that carries local files is taken as files: the area then offers to copy them and, on the
+    // drop, announces them through files_dropped instead of inserting their addresses. Other drags (text, or
+    // addresses that are not local files) go on as text drops either way. Off by default.
+    void set_accepts_file_drops(bool accepts) { _file_drops = accepts; }
+    bool accepts_file_drops() const { return _file_drops; }
+
+Q_SIGNALS:
+    // The local paths of the files dropped, in the drag's order; never empty.
+    void files_dropped(const QStringList& paths);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void _restart_blink();
+    // The local files that a drag carries when this area takes file drops; empty otherwise.
+    QStringList _dropped_files(const QDropEvent* event) const;
+    // Takes a file drag as a copy, never a move: a source that honours a move would delete what it offered.
+    static bool _take_as_copy(QDropEvent* event);
 
     int _lines;
     int _pad_y;
     int _ring;
     bool _caret_on = false;
+    bool _file_drops = false;
     QBasicTimer _blink;
 };
 

@@ -1,5 +1,6 @@
 #include "widgets/style_chip.h"
 
+#include "widgets/key_hint.h"
 #include "widgets/theme.h"
 
 #include <QAccessible>
@@ -21,6 +22,19 @@ StyleChip::StyleChip(const QString& style_name, QWidget* parent)
     setMargin(0);
     setAccessibleName(style_name);
     _apply_colors();
+}
+
+void StyleChip::press() {
+    Q_EMIT pressed();
+}
+
+void StyleChip::set_shortcut(const QKeySequence& key) {
+    if (_shortcut.isEmpty()) {
+        _plain_tooltip = toolTip();
+    }
+    _shortcut = key;
+    setToolTip(key.isEmpty() ? _plain_tooltip
+                             : widgets::tooltip_with_key(_plain_tooltip.isEmpty() ? _style_name : _plain_tooltip, key));
 }
 
 void StyleChip::set_current(bool current) {
@@ -53,7 +67,7 @@ void StyleChip::_apply_colors() {
 
 void StyleChip::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        Q_EMIT pressed();
+        press();
     }
     event->accept();
 }

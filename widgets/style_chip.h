@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QLabel>
 
 namespace stovrin::styles {
@@ -12,6 +13,14 @@ public:
     StyleChip(const QString& style_name, QWidget* parent);
 
     const QString& style_name() const { return _style_name; }
+
+    // Does what a press of the first pointer button does.
+    void press();
+
+    // The key that presses the chip from anywhere in its window, bound by the window; the chip names it in its
+    // tooltip (after the tooltip it had, or its style when it had none) and to assistive technology.
+    void set_shortcut(const QKeySequence& key);
+    QKeySequence shortcut() const { return _shortcut; }
 
     // Whether the chip stands for the current style; assistive technology reads it as the checked state.
     void set_current(bool current);
@@ -43,6 +52,8 @@ private:
     const char* _text;
     const char* _border;
     bool _current = false;
+    QKeySequence _shortcut;
+    QString _plain_tooltip;
 };
 
 } // namespace stovrin::styles

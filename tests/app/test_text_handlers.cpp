@@ -9,11 +9,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -33,6 +37,58 @@ void write_file(const QString& path, const QByteArray& bytes) {
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The files that the drop cases name, in a window's own folder; "gone.txt" is named but never made.
+void make_drop_files(const QTemporaryDir& dir) {
+    write_file(dir.filePath(QStringLiteral("a.txt")), "Dropped text\r\nhere\r\n");
+    write_file(dir.filePath(QStringLiteral("b.txt")), "Second file");
+    write_file(dir.filePath(QStringLiteral("bad.txt")), "caf\xe9");
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+}
+
+// What a load or a drop left, with the window's folder written as <dir> so that two windows compare.
+QStringList outcome(StovrinApp& app, const QTemporaryDir& dir, const QString& captured) {
+    QString errors = QString::fromLocal8Bit(read_file(captured));
+    errors.replace(QDir::toNativeSeparators(dir.path()), QStringLiteral("<dir>"));
+    errors.replace(dir.path(), QStringLiteral("<dir>"));
+    return {QStringLiteral("input: ") + app.input_text->toPlainText(),
+            QStringLiteral("word count: ") + app.word_count_label->text(),
+            QStringLiteral("status: ") + app.status_var,
+            QStringLiteral("colour: ") + app.status_color,
+            QStringLiteral("output: ") + app.output_text->toPlainText(),
+            QStringLiteral("standard error: ") + errors};
+}
+
+// A window with text in its panes and a status line of its own, to see what a load or drop changes.
+StovrinApp& build_for_drops(WindowFixture& f) {
+    StovrinApp& app = f.build();
+    make_drop_files(f.dir);
+    app.input_text->setPlainText(QStringLiteral("before it"));
+    app.output_text->setPlainText(QStringLiteral("kept"));
+    app._update_word_count();
+    app._set_status(QStringLiteral("earlier"), Theme::WARNING);
+    return app;
+}
+
+// Drags `data` onto the middle of the pane, as far as the pane takes it, and drops it at its top left; returns
+// whether the pane took the drag, and the action it took. The user holds Shift, with which Qt proposes a move.
+std::pair<bool, Qt::DropAction> drag_and_drop(ProseEdit* pane, QMimeData* data) {
+    QWidget* viewport = pane->viewport();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(viewport->rect().center(), offered, data, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(viewport, &enter);
+    if (!enter.isAccepted()) {
+        return {false, Qt::IgnoreAction};
+    }
+    QDragMoveEvent move(QPoint(0, 0), offered, data, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(viewport, &move);
+    if (!move.isAccepted()) {
+        return {false, Qt::IgnoreAction};
+    }
+    QDropEvent drop(QPointF(0, 0), offered, data, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(viewport, &drop);
+    return {drop.isAccepted(), drop.dropAction()};
 }
 
 } // namespace
@@ -194,6 +250,92 @@ private Q_SLOTS:
         QCOMPARE(app.status_var, status);
         QCOMPARE(read_file(existing), QByteArray("old content"));
         QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("out.txt"))));
+    }
+
+    void drop_on_the_input_pane_data() {
+        QTest::addColumn<QStringList>("urls");      // file names in the window's folder, or remote addresses
+        QTest::addColumn<QString>("text");          // plain text carried too; null for none
+        QTest::addColumn<QString>("loaded");        // the file that Load is compared with; empty for no load
+        QTest::addColumn<QString>("input");         // the input pane afterwards, from "before it"
+        QTest::addColumn<Qt::DropAction>("action"); // the action the pane took; IgnoreAction when refused
+        const QString before = QStringLiteral("before it");
+        const QString a_text = QStringLiteral("Dropped text\nhere\n");
+        const QString remote = QStringLiteral("https://example.com/notes.txt");
+        const QString none;
+        QTest::newRow("one text file") << QStringList{QStringLiteral("a.txt")} << none << QStringLiteral("a.txt")
+                                       << a_text << Qt::CopyAction;
+        QTest::newRow("invalid UTF-8") << QStringList{QStringLiteral("bad.txt")} << none << QStringLiteral("bad.txt")
+                                       << before << Qt::CopyAction;
+        QTest::newRow("a folder") << QStringList{QStringLiteral("folder")} << none << QStringLiteral("folder") << before
+                                  << Qt::CopyAction;
+        QTest::newRow("a file that is gone") << QStringList{QStringLiteral("gone.txt")} << none
+                                             << QStringLiteral("gone.txt") << before << Qt::CopyAction;
+        QTest::newRow("several files: the first loads")
+            << QStringList{QStringLiteral("b.txt"), QStringLiteral("a.txt")} << none << QStringLiteral("b.txt")
+            << QStringLiteral("Second file") << Qt::CopyAction;
+        QTest::newRow("a remote address, then a file: the file loads")
+            << QStringList{remote, QStringLiteral("a.txt")} << none << QStringLiteral("a.txt") << a_text
+            << Qt::CopyAction;
+        QTest::newRow("a file with its path as text: the file loads")
+            << QStringList{QStringLiteral("a.txt")} << QStringLiteral("/somewhere/a.txt") << QStringLiteral("a.txt")
+            << a_text << Qt::CopyAction;
+        QTest::newRow("a remote address alone: its address drops as text")
+            << QStringList{remote} << none << QString() << remote + before << Qt::MoveAction;
+        QTest::newRow("plain text drops as text") << QStringList{} << QStringLiteral("dropped words") << QString()
+                                                  << QStringLiteral("dropped wordsbefore it") << Qt::MoveAction;
+    }
+
+    // A drop that carries a local file does what Load does with that file, failures and all, and offers a copy
+    // only (a move would have the source delete its file); any other drop goes on as the text drop it was.
+    void drop_on_the_input_pane() {
+        QFETCH(QStringList, urls);
+        QFETCH(QString, text);
+        QFETCH(QString, loaded);
+        QFETCH(QString, input);
+        QFETCH(Qt::DropAction, action);
+
+        WindowFixture dropped_on;
+        StovrinApp& app = build_for_drops(dropped_on);
+        auto* data = new QMimeData;
+        QList<QUrl> addresses;
+        for (const QString& name : urls) {
+            addresses << (name.startsWith(QLatin1String("https:"))
+                              ? QUrl(name)
+                              : QUrl::fromLocalFile(dropped_on.dir.filePath(name)));
+        }
+        if (!addresses.isEmpty()) {
+            data->setUrls(addresses);
+        }
+        if (!text.isNull()) {
+            data->setText(text);
+        }
+        const std::unique_ptr<QMimeData> owned(data);
+        QTemporaryDir captured;
+        const QString errors = captured.filePath(QStringLiteral("stderr"));
+        std::pair<bool, Qt::DropAction> taken;
+        {
+            const test::CapturedOutput output(captured.path());
+            taken = drag_and_drop(app.input_text, data);
+        }
+        QCOMPARE(taken.first, true);
+        QCOMPARE(taken.second, action);
+        QCOMPARE(app.input_text->toPlainText(), input);
+        QCOMPARE(dropped_on.dialogs_opened, 0);
+        const QStringList by_drop = outcome(app, dropped_on.dir, errors);
+
+        if (loaded.isEmpty()) {
+            QCOMPARE(app.status_var, QStringLiteral("earlier"));
+            QCOMPARE(QString::fromLocal8Bit(read_file(errors)), QString());
+            return;
+        }
+        WindowFixture by_load;
+        StovrinApp& loader = build_for_drops(by_load);
+        by_load.next_open_name = by_load.dir.filePath(loaded);
+        {
+            const test::CapturedOutput output(captured.path());
+            loader.load_btn->press();
+        }
+        QCOMPARE(by_drop, outcome(loader, by_load.dir, errors));
     }
 
     void copy_puts_the_stripped_output_on_the_clipboard() {

@@ -23,6 +23,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.parse
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -65,6 +66,7 @@ PROSE = [
 ]
 INSTRUCTION = ["  Rewrite it as a haiku \u2014 keep \u201cZo\u00eb\u201d.", "No rhyme, please.  "]
 LOADED = "Line one \u2014 \u00e9t\u00e9.\r\nLine two: na\u00efve.\r\n"
+DROPPED = "Dropped \u2014 first line.\r\nSecond line, \u201cquoted\u201d.\r\n"
 
 REPLIES = {
     "anthropic": "  Anthropic refined: the caf\u00e9 hummed \u2014 \u201cquiet\u201d.\nSecond line \U0001f43e\n",
@@ -316,6 +318,70 @@ class Display:
                                       data=(32, [delete, self.X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=self.X.NoEventMask)
         self.d.flush()
+
+    def drop_uris(self, target, x, y, uris):
+        """Drags a text/uri-list from a window of the driver's own to the point (x, y) of the screen over the
+        top-level `target` and drops it there, as a file manager does over XDND; answers the selection requests
+        of the target meanwhile. Returns the target's last status (whether it takes the drag, and the action's
+        atom name) and its finish (whether it took the drop, and the action), each None when it never came."""
+        from Xlib import X, Xatom
+        from Xlib.protocol import event
+        d, atom = self.d, self.d.intern_atom
+        uri_list = atom("text/uri-list")
+        payload = "".join(uri + "\r\n" for uri in uris).encode("utf-8")
+        source = self.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        source.set_selection_owner(atom("XdndSelection"), X.CurrentTime)
+        aware = target.get_full_property(atom("XdndAware"), X.AnyPropertyType)
+        if aware is None:
+            raise Abort("the window does not take XDND drops")
+        version = min(5, aware.value[0])
+
+        def send(kind, *data):
+            message = event.ClientMessage(window=target, client_type=atom(kind),
+                                          data=(32, [source.id, *data] + [0] * (4 - len(data))))
+            target.send_event(message, event_mask=X.NoEventMask)
+            d.flush()
+
+        def answer(request):
+            prop = request.property or request.target
+            if request.target == uri_list:
+                request.requestor.change_property(prop, uri_list, 8, payload)
+            elif request.target == atom("TARGETS"):
+                request.requestor.change_property(prop, Xatom.ATOM, 32, [uri_list])
+            else:
+                prop = X.NONE
+            request.requestor.send_event(event.SelectionNotify(time=request.time, requestor=request.requestor,
+                                                               selection=request.selection, target=request.target,
+                                                               property=prop))
+            d.flush()
+
+        status = finished = None
+        send("XdndEnter", version << 24, uri_list)
+        send("XdndPosition", 0, (x << 16) | y, X.CurrentTime, atom("XdndActionCopy"))
+        deadline = time.monotonic() + WAIT
+        try:
+            while finished is None and time.monotonic() < deadline:
+                if not d.pending_events():
+                    time.sleep(0.01)
+                    continue
+                e = d.next_event()
+                if e.type == X.SelectionRequest:
+                    answer(e)
+                elif e.type == X.ClientMessage and e.client_type == atom("XdndStatus"):
+                    first = status is None
+                    status = (bool(e.data[1][1] & 1), d.get_atom_name(e.data[1][4]) if e.data[1][4] else None)
+                    if first:
+                        if status[0]:
+                            send("XdndDrop", 0, X.CurrentTime)
+                        else:
+                            send("XdndLeave")
+                            break
+                elif e.type == X.ClientMessage and e.client_type == atom("XdndFinished"):
+                    finished = (bool(e.data[1][1] & 1), d.get_atom_name(e.data[1][2]) if e.data[1][2] else None)
+        finally:
+            source.destroy()
+            d.flush()
+        return status, finished
 
     def grab(self, x, y, w, h):
         return Shot(w, h, self.root.get_image(x, y, w, h, self.X.ZPixmap, 0xFFFFFFFF).data)
@@ -908,6 +974,55 @@ class Run:
         self.dismiss(dialog)
         c.equal(p.text(self.entry("REFINED TEXT")), before, "a failed request leaves the output pane alone")
 
+    def keyboard(self):
+        print("== the window's keys", flush=True)
+        p, c = self.program, self.checks
+        keys = {"Settings": "Ctrl+,", "Improve Prose": "Ctrl+Return", "Load": "Ctrl+O", "Save": "Ctrl+S",
+                "Copy": "Ctrl+Shift+C"}
+        keys.update({name: f"Alt+{digit}" for digit, name in enumerate(STYLES, 1)})
+        for name, key in keys.items():
+            node = p.get("push button", name)
+            c.equal(node.queryAction().getKeyBinding(0), key, f"{name} gives its key to assistive technology")
+            c.equal(node.description, f"{name} ({key})", f"{name} names its key in its tooltip")
+            c.ok("focusable" not in p.states(node), f"{name} still takes no keyboard focus")
+
+        # Ctrl+Return from the input pane refines its text and types nothing there.
+        pane, output = self.entry("YOUR TEXT"), self.entry("REFINED TEXT")
+        self.set_entry("REFINED TEXT", [])
+        wait_for(lambda: p.text(output) == "", "the emptied output pane", seen=lambda: p.text(output))
+        p.click(pane)
+        wait_for(lambda: "focused" in p.states(pane), "the input pane to take the keyboard focus")
+        typed = p.text(pane)
+        start = self.server.count()
+        xdotool("key", "ctrl+Return")
+        c.waited(lambda: p.text(output) == REPLIES["compat"], "Ctrl+Return in the input pane refines the text",
+                 "the reply in the output pane", lambda: p.text(output))
+        self.refined(start, "/compat/v1/chat/completions", "compat")
+        c.equal(p.text(pane), typed, "Ctrl+Return adds no line break to the input pane")
+
+        # Alt+9 chooses the ninth style, Custom, and its instruction box shows; the style's own key brings back
+        # the style found here, for the flows after this one.
+        found = p.checked_chips()
+        xdotool("key", "alt+9")
+        c.waited(lambda: p.showing(self.entry("Custom instruction")), "Alt+9 shows the custom instruction box",
+                 "the custom instruction box", lambda: sorted(p.states(self.entry("Custom instruction"))))
+        c.equal(p.checked_chips(), ["Custom"], "Alt+9 makes Custom the current style")
+        c.equal(p.text(pane), typed, "Alt+9 types nothing into the input pane")
+        if len(found) == 1 and found[0] in STYLES and found[0] != "Custom":
+            xdotool("key", f"alt+{STYLES.index(found[0]) + 1}")
+            wait_for(lambda: p.checked_chips() == found, f"{found[0]} to be the current style again",
+                     seen=p.checked_chips)
+            c.ok(not p.showing(self.entry("Custom instruction")), "another style's key hides the instruction box")
+
+        # Ctrl+Comma hides the settings panel and shows it again, as the Settings button does.
+        shown = p.showing(self.entry("API Key"))
+        for step in ("first", "second"):
+            xdotool("key", "ctrl+comma")
+            shown = not shown
+            c.waited(lambda: p.showing(self.entry("API Key")) == shown,
+                     f"the {step} Ctrl+Comma {'shows' if shown else 'hides'} the settings panel",
+                     "the settings panel to change", lambda: sorted(p.states(self.entry("API Key"))))
+
     def custom_style(self):
         print("== Custom style with an instruction", flush=True)
         p, c = self.program, self.checks
@@ -975,6 +1090,24 @@ class Run:
         self.status_is("\U0001f4be  Saved to refined.txt", "SUCCESS")
         with open(target + ".txt", "rb") as f:
             c.equal(f.read(), expected.encode("utf-8"), "the saved file holds the stripped refined text as UTF-8")
+
+    def drop_file(self):
+        print("== a file dropped on the input pane", flush=True)
+        p, c = self.program, self.checks
+        source = os.path.join(self.home, "dropped notes.txt")
+        with open(source, "wb") as f:
+            f.write(DROPPED.encode("utf-8"))
+        x0, y0, x1, y1 = p.box(self.entry("YOUR TEXT"))
+        status, finished = self.display.drop_uris(p.window, (x0 + x1) // 2, (y0 + y1) // 2,
+                                                  ["file://" + urllib.parse.quote(source)])
+        c.equal(status, (True, "XdndActionCopy"), "the input pane takes a dragged file, as a copy")
+        c.equal(finished, (True, "XdndActionCopy"), "the input pane takes the dropped file, as a copy")
+        self.status_is("\U0001f4c2  Loaded dropped notes.txt", "SUCCESS")
+        c.equal(p.text(self.entry("YOUR TEXT")), DROPPED.replace("\r\n", "\n"),
+                "the dropped file fills the input pane as Load fills it")
+        words = len(DROPPED.split())
+        c.waited(lambda: p.find("label", f"{words} words"), "the word count follows the drop",
+                 f"the word count {words}", p.word_count)
 
     def file_dialog(self, path):
         """Types a path into the open or save dialog's file name field and confirms it with Return."""
@@ -1091,9 +1224,12 @@ class Run:
             (self.providers, (), False),
             # A provider set up against the local server, and the text refined in the output pane.
             (self.http_error, ("providers",), False),
+            # The text and the provider that providers set up, refined again by the keyboard.
+            (self.keyboard, ("providers",), False),
             (self.custom_style, ("providers",), False),
             # The text refined with the Custom style, to copy and save.
             (self.load_copy_save, ("custom_style",), False),
+            (self.drop_file, (), False),
             # The settings that providers and custom_style made, to find in the file and the keyring.
             (self.hide_settings, ("providers", "custom_style"), False),
             # The settings and keys saved, to find again after the restart.

@@ -2,6 +2,7 @@
 // the event loop and which reads as disabled while it ignores presses.
 #include "widgets/accessible_button.h"
 #include "widgets/flat_button.h"
+#include "widgets/style_chip.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -10,6 +11,7 @@
 
 #include <memory>
 
+using stovrin::styles::StyleChip;
 using stovrin::widgets::FlatButton;
 
 class TestAccessibleFlatButton : public QObject {
@@ -87,6 +89,74 @@ private Q_SLOTS:
         parent.reset();
         QCoreApplication::processEvents();
         QCOMPARE(ran, 0);
+    }
+
+    void shortcut_data() {
+        QTest::addColumn<bool>("chip");
+        QTest::addColumn<QString>("tooltip"); // the control's own tooltip before the key is set
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<QString>("shown"); // the tooltip afterwards
+        QTest::addColumn<QString>("named"); // the key binding and accelerator text; empty for none
+        const QKeySequence improve(Qt::CTRL | Qt::Key_Return);
+        const QKeySequence alt_two(Qt::ALT | Qt::Key_2);
+        QTest::newRow("button, no tooltip")
+            << false << QString() << improve << QStringLiteral("Load (Ctrl+Return)") << QStringLiteral("Ctrl+Return");
+        QTest::newRow("button keeps its tooltip")
+            << false << QStringLiteral("Open a text file") << QKeySequence(Qt::CTRL | Qt::Key_Comma)
+            << QStringLiteral("Open a text file (Ctrl+,)") << QStringLiteral("Ctrl+,");
+        QTest::newRow("button, no key") << false << QStringLiteral("Open a text file") << QKeySequence()
+                                        << QStringLiteral("Open a text file") << QString();
+        QTest::newRow("chip, no tooltip")
+            << true << QString() << alt_two << QStringLiteral("Minimalist (Alt+2)") << QStringLiteral("Alt+2");
+        QTest::newRow("chip keeps its tooltip")
+            << true << QStringLiteral("Spare prose") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)
+            << QStringLiteral("Spare prose (Ctrl+Shift+C)") << QStringLiteral("Ctrl+Shift+C");
+        QTest::newRow("chip, no key") << true << QString() << QKeySequence() << QString() << QString();
+    }
+
+    // The key that presses a control shows in its tooltip and reaches assistive technology as the press action's
+    // one key binding and as the accelerator; setting another key replaces it rather than adding to it.
+    void shortcut() {
+        QFETCH(bool, chip);
+        QFETCH(QString, tooltip);
+        QFETCH(QKeySequence, key);
+        QFETCH(QString, shown);
+        QFETCH(QString, named);
+        QWidget parent;
+        QWidget* control = nullptr;
+        if (chip) {
+            auto* style = new StyleChip(QStringLiteral("Minimalist"), &parent);
+            style->setToolTip(tooltip);
+            style->set_shortcut(QKeySequence(Qt::ALT | Qt::Key_9));
+            style->set_shortcut(key);
+            QCOMPARE(style->shortcut(), key);
+            control = style;
+        } else {
+            auto* button = new FlatButton(&parent, QStringLiteral("Load"));
+            button->setToolTip(tooltip);
+            button->set_shortcut(QKeySequence(Qt::ALT | Qt::Key_9));
+            button->set_shortcut(key);
+            QCOMPARE(button->shortcut(), key);
+            control = button;
+        }
+        QCOMPARE(control->toolTip(), shown);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+        QCOMPARE(iface->text(QAccessible::Accelerator), named);
+        const QStringList bindings =
+            iface->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(bindings, named.isEmpty() ? QStringList() : QStringList{named});
+        QCOMPARE(iface->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::toggleAction()),
+                 QStringList());
+        QVERIFY(!iface->state().focusable);
+    }
+
+    // The tooltip follows the label too, while the button has no tooltip of its own.
+    void key_tooltip_follows_text() {
+        QWidget parent;
+        auto* button = new FlatButton(&parent, QStringLiteral("Save"));
+        button->set_shortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+        button->_draw(QStringLiteral("Save as"), QStringLiteral("\U0001F4BE"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Save as (Ctrl+S)"));
     }
 
     // The name follows the label when the button is redrawn with another text.
