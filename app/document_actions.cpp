@@ -2,6 +2,7 @@
 
 #include "app/layout_kit.h"
 #include "app/text_actions.h"
+#include "app/word_counter.h"
 #include "settings/text_strip.h"
 #include "widgets/card.h"
 #include "widgets/flat_button.h"
@@ -84,6 +85,11 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
     word_count = format_word_count(0);
     word_count_label = make_label(input_text->parentWidget(), word_count, Theme::FONT_SM.font(), Theme::FG_DIM);
     in_header->addWidget(word_count_label);
+    // The counter follows every change of the input's document: typing, a paste from the menu or the middle
+    // button, a drop, undo and redo, a load. The key-release hook costs only a comparison now.
+    word_counter = new WordCounter(input_text->document());
+    connect(word_counter, &WordCounter::count_changed, this, &DocumentActions::_show_word_count);
+    _show_word_count(word_counter->count());
     new KeyReleaseHook(input_text, [this] { update_word_count(); });
     input_text->set_accepts_file_drops(true);
     QObject::connect(input_text, &ProseEdit::files_dropped, this,
@@ -110,8 +116,16 @@ void DocumentActions::build_buttons(QWidget* parent, QHBoxLayout* row) {
 }
 
 void DocumentActions::update_word_count() {
-    refresh_word_count(*input_text, *word_count_label);
-    word_count = word_count_label->text();
+    _show_word_count(word_counter->count());
+}
+
+void DocumentActions::_show_word_count(qsizetype count) {
+    const QString text = format_word_count(count);
+    // Most keystrokes leave the count as it was; the label is touched only when its text changes.
+    if (text != word_count_label->text()) {
+        word_count_label->setText(text);
+    }
+    word_count = text;
 }
 
 void DocumentActions::copy_output() {

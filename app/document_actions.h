@@ -16,6 +16,7 @@ namespace widgets {
 class FlatButton;
 }
 class ProseEdit;
+class WordCounter;
 
 // The two text panes and what the user does with their text: the input's word count, loading a file into the
 // input, saving and copying the output. Each action reports what it did through `status`.
@@ -34,6 +35,8 @@ public:
     // The Load, Save and Copy buttons, added to the end of `row`.
     void build_buttons(QWidget* parent, QHBoxLayout* row);
 
+    // Shows the word count that the input's counter keeps; it follows every change of the input by itself, so
+    // this only makes sure the label agrees.
     void update_word_count();
     void copy_output();
     void save_output();
@@ -47,6 +50,7 @@ public:
     ProseEdit* output_text = nullptr;
     QString word_count;
     QLabel* word_count_label = nullptr;
+    WordCounter* word_counter = nullptr;
     QSplitter* pane = nullptr;
     widgets::FlatButton* load_btn = nullptr;
     widgets::FlatButton* save_btn = nullptr;
@@ -57,6 +61,8 @@ Q_SIGNALS:
     void status(const QString& text, const char* color);
 
 private:
+    void _show_word_count(qsizetype count);
+
     QWidget* _dialog_parent;
     FileDialog _open_file_name;
     FileDialog _save_file_name;

@@ -1,12 +1,16 @@
 #include "app/text_actions.h"
+#include "app/word_counter.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -130,6 +134,79 @@ void count_words(benchmark::State& state, qsizetype bytes, std::optional<stovrin
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// One keystroke in a pane of `bytes` of prose: a character typed somewhere in the text, a letter or a space by
+// turns so that the count changes now and then, and the count brought up to date after it. Only the update is
+// timed: the old way recounts the pane's whole text as the key-release handler did; the new way is the counter's
+// reaction to the document's change notice, the label included, timed from a receiver connected before the
+// counter to one connected after it. The keystroke way times the whole edit with the counter attached, Qt's own
+// work on the document included.
+enum class Update { Recount, Counter, Keystroke };
+
+void keystroke(benchmark::State& state, qsizetype bytes, Update update) {
+    // The prose is made once per size: the benchmark body runs once per repetition and trial.
+    static std::map<qsizetype, Prose> made;
+    auto found = made.find(bytes);
+    if (found == made.end()) {
+        found = made.emplace(bytes, make_prose(bytes)).first;
+    }
+    const Prose& prose = found->second;
+    QPlainTextEdit edit;
+    QLabel label;
+    edit.setPlainText(prose.text);
+    QTextDocument& document = *edit.document();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started;
+    Clock::time_point ended;
+    stovrin::WordCounter* counter = nullptr;
+    if (update != Update::Recount) {
+        QObject::connect(&document, &QTextDocument::contentsChange, &document, [&started] { started = Clock::now(); });
+        counter = new stovrin::WordCounter(&document);
+        QObject::connect(counter, &stovrin::WordCounter::count_changed, &label, [&label](qsizetype count) {
+            const QString text = stovrin::format_word_count(count);
+            if (text != label.text()) {
+                label.setText(text);
+            }
+        });
+        QObject::connect(&document, &QTextDocument::contentsChange, &document, [&ended] { ended = Clock::now(); });
+        if (counter->count() != prose.words) {
+            state.SkipWithError("wrong word count");
+            return;
+        }
+    }
+    // Positions spread over the whole text, the same on every run.
+    int position = 0;
+    bool letter = true;
+    for (auto _ : state) {
+        position = (position + 104729) % (document.characterCount() - 1);
+        QTextCursor cursor(&document);
+        cursor.setPosition(position);
+        const QString typed = letter ? QStringLiteral("x") : QStringLiteral(" ");
+        letter = !letter;
+        switch (update) {
+        case Update::Recount: {
+            cursor.insertText(typed);
+            const Clock::time_point start = Clock::now();
+            stovrin::refresh_word_count(edit, label);
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+            break;
+        }
+        case Update::Counter:
+            cursor.insertText(typed);
+            state.SetIterationTime(std::chrono::duration<double>(ended - started).count());
+            break;
+        case Update::Keystroke: {
+            const Clock::time_point start = Clock::now();
+            cursor.insertText(typed);
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+            break;
+        }
+        }
+    }
+    if (counter != nullptr && counter->count() != stovrin::count_words(edit.toPlainText())) {
+        state.SkipWithError("the kept count went wrong");
+    }
+}
+
 // The console report followed by the handler's time over the floor's at each size.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
@@ -156,6 +233,21 @@ public:
             }
             std::printf("%-8s %12.3f %12.3f %8.3f %12.3f\n", size.label.c_str(), floor->second, handler->second,
                         handler->second / floor->second, count == _ms.end() ? 0.0 : count->second);
+        }
+        std::printf("\none keystroke's count update\n%-8s %12s %12s %16s\n", "size", "recount ms", "counter ms",
+                    "keystroke ms");
+        for (const Size& size : SIZES) {
+            const auto recount = _ms.find("keystroke_recount/" + size.label);
+            const auto counter = _ms.find("keystroke_counter/" + size.label);
+            const auto whole = _ms.find("keystroke_with_counter/" + size.label);
+            if (recount == _ms.end() && counter == _ms.end() && whole == _ms.end()) {
+                continue;
+            }
+            const auto shown = [this](std::map<std::string, double>::const_iterator found) {
+                return found == _ms.end() ? 0.0 : found->second;
+            };
+            std::printf("%-8s %12.3f %12.4f %16.4f\n", size.label.c_str(), shown(recount), shown(counter),
+                        shown(whole));
         }
     }
 
@@ -184,6 +276,16 @@ int main(int argc, char** argv) {
     using stovrin::WordCountKernel;
     const std::pair<const char*, WordCountKernel> kernels[] = {
         {"portable", WordCountKernel::Portable}, {"sse2", WordCountKernel::Sse2}, {"avx2", WordCountKernel::Avx2}};
+    const std::pair<const char*, Update> updates[] = {{"keystroke_recount", Update::Recount},
+                                                      {"keystroke_counter", Update::Counter},
+                                                      {"keystroke_with_counter", Update::Keystroke}};
+    for (const Size& size : SIZES) {
+        for (const auto& [name, update] : updates) {
+            add(benchmark::RegisterBenchmark((std::string(name) + "/" + size.label).c_str(), keystroke, size.bytes,
+                                             update)
+                    ->UseManualTime());
+        }
+    }
     for (const Size& size : SIZES) {
         add(benchmark::RegisterBenchmark(("to_plain_text/" + size.label).c_str(), to_plain_text, size.bytes));
         add(benchmark::RegisterBenchmark(("refresh_word_count/" + size.label).c_str(), refresh_word_count, size.bytes));

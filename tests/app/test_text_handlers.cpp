@@ -97,7 +97,7 @@ class TestTextHandlers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void word_count_follows_key_releases_only() {
+    void word_count_follows_typing_and_every_other_change() {
         WindowFixture f;
         StovrinApp& app = f.build();
         f.root.show();
@@ -106,11 +106,14 @@ private Q_SLOTS:
         QTest::keyClicks(app.input_text, QStringLiteral("one two\u00a0three"));
         QCOMPARE(app.word_count_var, QStringLiteral("3 words"));
         QCOMPARE(app.word_count_label->text(), QStringLiteral("3 words"));
-        // A change that comes without a key release leaves the label until the next one.
+        // A change that comes without a key release shows at once, and the next key release keeps it.
         app.input_text->setPlainText(QStringLiteral("a"));
-        QCOMPARE(app.word_count_var, QStringLiteral("3 words"));
+        QCOMPARE(app.word_count_var, QStringLiteral("1 words"));
+        QCOMPARE(app.word_count_label->text(), QStringLiteral("1 words"));
         QTest::keyRelease(app.input_text, Qt::Key_Shift);
         QCOMPARE(app.word_count_var, QStringLiteral("1 words"));
+        app._update_word_count();
+        QCOMPARE(app.word_count_label->text(), QStringLiteral("1 words"));
     }
 
     void load_replaces_the_input_and_counts() {

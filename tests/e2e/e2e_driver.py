@@ -65,6 +65,9 @@ PROSE = [
     "Na\u00efve Zo\u00eb w\u00e4ited, \u00e5nd \u0161ighed \u2026 \u043f\u0440\u0438\u0432\u0435\u0442 \U0001f43e  ",
 ]
 INSTRUCTION = ["  Rewrite it as a haiku \u2014 keep \u201cZo\u00eb\u201d.", "No rhyme, please.  "]
+# Put into the input pane through the accessibility interface, with no key pressed; BMP only, since the length
+# that goes with it counts UTF-16 code units.
+PASTED = "Pasted \u2014 not typed.\n\nA second paragraph\u00a0here, \u6f22\u5b57 too."
 LOADED = "Line one \u2014 \u00e9t\u00e9.\r\nLine two: na\u00efve.\r\n"
 DROPPED = "Dropped \u2014 first line.\r\nSecond line, \u201cquoted\u201d.\r\n"
 
@@ -1109,6 +1112,23 @@ class Run:
         c.waited(lambda: p.find("label", f"{words} words"), "the word count follows the drop",
                  f"the word count {words}", p.word_count)
 
+    def accessible_paste(self):
+        print("== a paste through the accessibility interface", flush=True)
+        p, c = self.program, self.checks
+        pane = self.entry("YOUR TEXT")
+        editable = pane.queryEditableText()
+        editable.deleteText(0, pane.queryText().characterCount)
+        c.waited(lambda: p.text(pane) == "", "the accessibility interface empties the input pane",
+                 "an empty input pane", lambda: p.text(pane), needed=True)
+        c.waited(lambda: p.find("label", "0 words"), "the word count follows a deletion made with no key pressed",
+                 "the word count 0", p.word_count)
+        editable.insertText(0, PASTED, len(PASTED))
+        c.waited(lambda: p.text(pane) == PASTED, "the accessibility interface puts the passage into the input pane",
+                 "the passage in the input pane", lambda: p.text(pane), needed=True)
+        words = len(PASTED.split())
+        c.waited(lambda: p.find("label", f"{words} words"),
+                 "the word count follows a paste made with no key pressed", f"the word count {words}", p.word_count)
+
     def file_dialog(self, path):
         """Types a path into the open or save dialog's file name field and confirms it with Return."""
         p = self.program
@@ -1230,6 +1250,7 @@ class Run:
             # The text refined with the Custom style, to copy and save.
             (self.load_copy_save, ("custom_style",), False),
             (self.drop_file, (), False),
+            (self.accessible_paste, (), False),
             # The settings that providers and custom_style made, to find in the file and the keyring.
             (self.hide_settings, ("providers", "custom_style"), False),
             # The settings and keys saved, to find again after the restart.

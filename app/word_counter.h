@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <vector>
+
+class QTextBlock;
+class QTextDocument;
+
+namespace stovrin {
+
+// The number of words of a document, as count_words gives it for the document's plain text, kept up to date
+// through every change of the document at the cost of the blocks that the change touched: one count per text
+// block and their running sum. A word never spans two blocks, since the plain text joins them with a line break.
+class WordCounter final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WordCounter)
+
+public:
+    // Counts `document` whole once, then follows its changes; the counter is a child of the document.
+    explicit WordCounter(QTextDocument* document);
+
+    qsizetype count() const { return _total; }
+
+Q_SIGNALS:
+    // After a change that altered the number of words.
+    void count_changed(qsizetype count);
+
+private:
+    void _on_contents_change(int position, int removed, int added);
+    void _recount_all();
+    static qsizetype _count_block(const QTextBlock& block);
+
+    QPointer<QTextDocument> _document;
+    std::vector<qsizetype> _blocks; // the count of each block, by block number
+    qsizetype _total = 0;
+};
+
+} // namespace stovrin
