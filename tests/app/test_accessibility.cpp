@@ -164,7 +164,7 @@ private Q_SLOTS:
     void button_presses_reach_the_handlers() {
         WindowFixture f;
         StovrinApp& app = f.build();
-        QAccessibleInterface* status = named(app, QAccessible::StaticText, QStringLiteral("Ready"));
+        QAccessibleInterface* status = named(app, QAccessible::Notification, QStringLiteral("Ready"));
         QVERIFY(status != nullptr);
         QCOMPARE(status->text(QAccessible::Description), QStringLiteral("Ready"));
 
