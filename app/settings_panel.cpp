@@ -58,25 +58,32 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     grid->setContentsMargins(0, 0, 0, 8 + 2);
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(2);
-    grid->addWidget(make_label(prov_row, QStringLiteral("Provider"), label_font, Theme::FG_DIM), 0, 0, Qt::AlignLeft);
-    grid->addWidget(make_label(prov_row, QStringLiteral("Model"), label_font, Theme::FG_DIM), 0, 1, Qt::AlignLeft);
+    QLabel* provider_label = make_label(prov_row, QStringLiteral("Provider"), label_font, Theme::FG_DIM);
+    grid->addWidget(provider_label, 0, 0, Qt::AlignLeft);
+    QLabel* model_label = make_label(prov_row, QStringLiteral("Model"), label_font, Theme::FG_DIM);
+    grid->addWidget(model_label, 0, 1, Qt::AlignLeft);
     provider = qs(_record.provider());
     provider_combo = new QComboBox(prov_row);
-    provider_combo->setAccessibleName(QStringLiteral("Provider"));
+    // On Linux Qt names a combo box by its current text whatever its accessible name; the label it stands
+    // under names it through the labelled-by relation that a buddy makes.
+    provider_label->setBuddy(provider_combo);
     provider_combo->setFocusPolicy(Qt::StrongFocus);
     provider_combo->setMinimumContentsLength(20);
     provider_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // The look comes before the items: it marks the selector for its accessible interface, which Qt makes at
+    // the first change that it reports.
+    style_combobox(provider_combo);
     for (const std::string& name : providers::provider_names()) {
         provider_combo->addItem(qs(name));
     }
     grid->addWidget(provider_combo, 1, 0, Qt::AlignLeft);
     QObject::connect(provider_combo, &QComboBox::activated, this, [this](int index) { on_provider_change(index); });
-    style_combobox(provider_combo);
     const int provider_index = provider_combo->findText(provider, Qt::MatchExactly | Qt::MatchCaseSensitive);
     provider_combo->setPlaceholderText(provider);
     provider_combo->setCurrentIndex(provider_index);
     model_entry = new widgets::FlatEntry(prov_row, QStringLiteral("model id"), std::nullopt, 32);
     model_entry->setAccessibleName(QStringLiteral("Model"));
+    model_label->setBuddy(model_entry);
     grid->addWidget(model_entry, 1, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
     model_entry->set_value(qs(_record._get_model_for_provider(utf8(provider))));
@@ -87,8 +94,10 @@ QWidget* SettingsPanel::build(QWidget* parent) {
         auto* column = new QVBoxLayout(row);
         column->setContentsMargins(0, 0, 0, 8 + 2);
         column->setSpacing(2);
-        column->addWidget(make_label(row, label_text, label_font, Theme::FG_DIM, true), 0, Qt::AlignLeft);
+        QLabel* label = make_label(row, label_text, label_font, Theme::FG_DIM, true);
+        column->addWidget(label, 0, Qt::AlignLeft);
         entry->setParent(row);
+        label->setBuddy(entry);
         column->addWidget(entry);
         rows->addWidget(row);
     };

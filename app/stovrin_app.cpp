@@ -16,9 +16,11 @@
 #include "widgets/glyph_text.h"
 #include "widgets/proportional_splitter.h"
 #include "widgets/prose_edit.h"
+#include "widgets/status_line.h"
 #include "widgets/style_chip.h"
 #include "widgets/theme.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,6 +29,8 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace stovrin {
 namespace {
@@ -199,6 +203,14 @@ void StovrinApp::build_ui() {
 
     _settings->show_panel(settings_visible);
     _styles->sync_custom_frame();
+
+    // The keyboard walks the controls in reading order; the buttons and chips take no focus, and a hidden
+    // region drops out of the walk by itself.
+    const std::array<QWidget*, 7> reading_order{provider_combo, model_entry, apikey_entry, baseurl_entry,
+                                                custom_prompt,  input_text,  output_text};
+    for (std::size_t i = 1; i < reading_order.size(); ++i) {
+        QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
+    }
     _bind_keys();
 }
 
@@ -254,8 +266,8 @@ QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
     row->addSpacing(8);
 
     row->addSpacing(20);
-    status_label = make_label(bottom, QString(), Theme::FONT_SM.font(), Theme::FG_DIM);
-    status_label->setTextFormat(Qt::RichText);
+    status_label = new widgets::StatusLine(bottom);
+    status_label->setFont(Theme::FONT_SM.font());
     status_label->setWordWrap(false);
     status_label->setMinimumWidth(1);
     row->addWidget(status_label, 0, Qt::AlignVCenter);
@@ -299,11 +311,11 @@ void StovrinApp::_set_status(const QString& text, const char* color) {
     const char* shown = color != nullptr && *color != '\0' ? color : Theme::FG_DIM;
     status_var = text;
     status_color = QString::fromLatin1(shown);
-    status_label->setText(widgets::glyph_rich_text(text));
-    status_label->setAccessibleDescription(text);
     QPalette pal = status_label->palette();
     pal.setColor(QPalette::WindowText, Theme::color(shown));
     status_label->setPalette(pal);
+    status_label->setAccessibleDescription(text);
+    status_label->show_status(text);
 }
 
 void StovrinApp::on_improve() {

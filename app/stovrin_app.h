@@ -3,6 +3,7 @@
 #include "providers/chat_clients.h"
 #include "settings/key_store.h"
 #include "settings/settings_record.h"
+#include "widgets/status_line.h"
 
 #include <QObject>
 #include <QPointer>
@@ -143,7 +144,7 @@ public:
     widgets::FlatButton*& save_btn;
     widgets::FlatButton*& copy_btn;
     QString status_var;
-    QLabel* status_label = nullptr;
+    widgets::StatusLine* status_label = nullptr;
     QString status_color;
 
 private:

@@ -1,11 +1,13 @@
 #include "widgets/accessible_button.h"
 
+#include "widgets/accessible_text.h"
 #include "widgets/flat_button.h"
 #include "widgets/key_hint.h"
 #include "widgets/style_chip.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLoggingCategory>
 
 #include <functional>
 
@@ -127,6 +129,11 @@ QAccessibleInterface* button_factory(const QString&, QObject* object) {
 void install_accessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(button_factory);
+        QAccessible::installFactory(text_accessibility);
+        // The AT-SPI bridge warns on standard error about each text event that it drops for want of a text
+        // interface, which is how a FlatEntry keeps its placeholder swaps from screen readers; the program keeps
+        // no log.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.accessibility.atspi.warning=false"));
         return true;
     }();
     Q_UNUSED(installed);

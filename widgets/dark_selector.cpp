@@ -46,4 +46,8 @@ void apply_dark_selector_look(QComboBox* selector) {
     QApplication::setPalette(lists, "QComboBoxListView");
 }
 
+bool has_dark_selector_look(const QComboBox* selector) {
+    return selector->property(DARK_SELECTOR_PROPERTY).toBool();
+}
+
 } // namespace stovrin::widgets

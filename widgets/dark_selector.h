@@ -10,4 +10,7 @@ namespace stovrin::widgets {
 // and the lists of all selectors' drop-downs get the dark list colours. Safe to call more than once.
 void apply_dark_selector_look(QComboBox* selector);
 
+// Whether the selector has been given the dark look.
+bool has_dark_selector_look(const QComboBox* selector);
+
 } // namespace stovrin::widgets

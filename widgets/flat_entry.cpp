@@ -39,10 +39,6 @@ FlatEntry::FlatEntry(QWidget* parent, const QString& placeholder, std::optional<
     colours.setColor(QPalette::Text, Theme::color(Theme::FG));
     setPalette(colours);
 
-    if (!placeholder.isEmpty()) {
-        setAccessibleName(placeholder);
-    }
-
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     if (flash > 0) {
         _caret_timer.setInterval(flash / 2);
@@ -68,8 +64,10 @@ QString FlatEntry::get_value() const {
 }
 
 void FlatEntry::set_value(const QString& value) {
+    _swapping_placeholder = _showing_placeholder;
     _showing_placeholder = false;
     clear();
+    _swapping_placeholder = false;
     if (!value.isEmpty()) {
         _set_text_color(Theme::FG);
         _set_mask(true);
@@ -102,7 +100,9 @@ void FlatEntry::_show_placeholder() {
     _showing_placeholder = true;
     _set_text_color(Theme::FG_DIM);
     _set_mask(false);
+    _swapping_placeholder = true;
     setText(placeholder);
+    _swapping_placeholder = false;
 }
 
 void FlatEntry::_on_focus_in(QFocusEvent*) {
@@ -118,7 +118,9 @@ void FlatEntry::_on_focus_out(QFocusEvent*) {
 }
 
 void FlatEntry::_to_value_state() {
+    _swapping_placeholder = true;
     clear();
+    _swapping_placeholder = false;
     _set_text_color(Theme::FG);
     _set_mask(true);
     _showing_placeholder = false;

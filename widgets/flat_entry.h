@@ -31,6 +31,10 @@ public:
     QString placeholder;
     std::optional<QChar> show_char;
     bool _showing_placeholder = false;
+    // True while the placeholder goes in or out of the content. That swap is no edit: the accessible interface
+    // hides its text for the moment, so that Qt's AT-SPI bridge drops the swap's text events. A screen reader
+    // would otherwise take the placeholder's removal on focus for the focus itself and stay silent.
+    bool _swapping_placeholder = false;
 
 protected:
     void _show_placeholder();

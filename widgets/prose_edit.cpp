@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -94,6 +95,18 @@ void ProseEdit::focusOutEvent(QFocusEvent* event) {
     _blink.stop();
     _caret_on = false;
     viewport()->update();
+}
+
+void ProseEdit::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && event->modifiers().testFlag(Qt::ControlModifier)) {
+        const bool forward = key == Qt::Key_Tab && !event->modifiers().testFlag(Qt::ShiftModifier);
+        // QPlainTextEdit's own focusNextPrevChild refuses to leave an editable area that keeps its tabs.
+        QWidget::focusNextPrevChild(forward);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void ProseEdit::timerEvent(QTimerEvent* event) {

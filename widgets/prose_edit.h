@@ -10,7 +10,8 @@ struct FontSpec;
 
 // A flat multi-line text area of the dark look: word wrap, inner padding, an accent-coloured caret (Qt draws
 // its own caret in the text colour, so the area draws the caret itself), and a size hint of a given number of
-// lines.
+// lines. Where Tab types a tab, Ctrl+Tab and Ctrl+Shift+Tab move the focus on and back, as in Qt's own text
+// areas' convention, so that the keyboard can always leave the area.
 class ProseEdit final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -48,6 +49,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -5,11 +5,14 @@
 #include "support/window_fixture.h"
 #include "widgets/accessible_button.h"
 #include "widgets/flat_button.h"
+#include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QComboBox>
 #include <QTest>
 
 using namespace stovrin;
@@ -73,6 +76,10 @@ void press(QAccessibleInterface* iface) {
     iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
 }
 
+QStringList order_of(const char* names) {
+    return QString::fromLatin1(names).split(QLatin1Char(','));
+}
+
 QStringList style_names() {
     QStringList names;
     for (const StyleEntry& style : STYLES) {
@@ -117,6 +124,108 @@ private Q_SLOTS:
             QVERIFY2(names.contains(QString::fromUtf8(name)), name);
         }
         QVERIFY(named(app, QAccessible::ComboBox, QStringLiteral("Anthropic (Claude)")) != nullptr);
+    }
+
+    // Each settings control is labelled by the label it stands under, as the labelled-by relation that screen
+    // readers speak; on Linux Qt names a combo box by its choice, so for the selector the relation is the label.
+    void settings_controls_are_labelled_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("provider") << QStringLiteral("provider") << QStringLiteral("Provider");
+        QTest::newRow("model") << QStringLiteral("model") << QStringLiteral("Model");
+        QTest::newRow("key") << QStringLiteral("key") << QStringLiteral("API Key");
+        QTest::newRow("base URL") << QStringLiteral("url")
+                                  << QStringLiteral("Base URL  (optional \u2014 for custom endpoints)");
+    }
+
+    void settings_controls_are_labelled() {
+        QFETCH(QString, control);
+        QFETCH(QString, label);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        const std::map<QString, QWidget*> controls{{QStringLiteral("provider"), app.provider_combo},
+                                                   {QStringLiteral("model"), app.model_entry},
+                                                   {QStringLiteral("key"), app.apikey_entry},
+                                                   {QStringLiteral("url"), app.baseurl_entry}};
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(controls.at(control));
+        QStringList labels;
+        for (const auto& [target, relation] : iface->relations(QAccessible::Label)) {
+            labels << target->text(QAccessible::Name);
+        }
+        QCOMPARE(labels, QStringList{label});
+    }
+
+    // The selector reads its choice as its value and its text; the key entry reads empty under its placeholder.
+    void settings_values_at_start() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        QAccessibleInterface* selector = QAccessible::queryAccessibleInterface(app.provider_combo);
+        QCOMPARE(selector->text(QAccessible::Value), QStringLiteral("Anthropic (Claude)"));
+        QVERIFY(selector->textInterface() != nullptr);
+        QCOMPARE(selector->textInterface()->text(0, selector->textInterface()->characterCount()),
+                 QStringLiteral("Anthropic (Claude)"));
+        QAccessibleInterface* key = QAccessible::queryAccessibleInterface(app.apikey_entry);
+        QVERIFY(app.apikey_entry->_showing_placeholder);
+        QCOMPARE(key->text(QAccessible::Value), QString());
+        QCOMPARE(key->textInterface()->characterCount(), 0);
+        QCOMPARE(key->text(QAccessible::Description), QStringLiteral("sk-... or your key here"));
+    }
+
+    // From the provider selector, the keyboard walks the controls in reading order: Tab where it moves the focus,
+    // Ctrl+Tab out of the text areas, whose Tab types a tab; past the last it comes round to the first.
+    void focus_walks_in_reading_order_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("settings_shown");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("settings shown") << QByteArray() << true
+                                        << order_of("provider,model,key,url,input,output,provider");
+        QTest::newRow("custom style") << QByteArray(R"({"style": "Custom"})") << true
+                                      << order_of("provider,model,key,url,custom,input,output,provider");
+        QTest::newRow("settings hidden") << QByteArray(R"({"style": "Custom"})") << false
+                                         << order_of("custom,input,output,custom");
+    }
+
+    void focus_walks_in_reading_order() {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, settings_shown);
+        QFETCH(QStringList, order);
+        WindowFixture f;
+        if (!config.isEmpty()) {
+            f.write_config(config);
+        }
+        StovrinApp& app = f.build();
+        if (app.settings_visible != settings_shown) {
+            app.toggle_settings();
+        }
+        const std::map<QWidget*, QString> names{
+            {app.provider_combo, QStringLiteral("provider")}, {app.model_entry, QStringLiteral("model")},
+            {app.apikey_entry, QStringLiteral("key")},        {app.baseurl_entry, QStringLiteral("url")},
+            {app.custom_prompt, QStringLiteral("custom")},    {app.input_text, QStringLiteral("input")},
+            {app.output_text, QStringLiteral("output")}};
+        f.root.show();
+        QApplication::setActiveWindow(&f.root);
+        QVERIFY(QTest::qWaitForWindowActive(&f.root));
+        QWidget* first = nullptr;
+        for (const auto& [widget, name] : names) {
+            if (name == order.first()) {
+                first = widget;
+            }
+        }
+        first->setFocus();
+        QTRY_VERIFY(first->hasFocus());
+        QStringList walked{order.first()};
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QWidget* current = QApplication::focusWidget();
+            const bool text_area = qobject_cast<ProseEdit*>(current) != nullptr;
+            const QString before = text_area ? static_cast<ProseEdit*>(current)->toPlainText() : QString();
+            QTest::keyClick(current, Qt::Key_Tab, text_area ? Qt::ControlModifier : Qt::NoModifier);
+            if (text_area) {
+                QCOMPARE(static_cast<ProseEdit*>(current)->toPlainText(), before);
+            }
+            const auto found = names.find(QApplication::focusWidget());
+            walked << (found != names.end() ? found->second : QStringLiteral("(other)"));
+        }
+        QCOMPARE(walked, order);
     }
 
     void checked_chip_at_start_data() {
@@ -164,7 +273,7 @@ private Q_SLOTS:
     void button_presses_reach_the_handlers() {
         WindowFixture f;
         StovrinApp& app = f.build();
-        QAccessibleInterface* status = named(app, QAccessible::StaticText, QStringLiteral("Ready"));
+        QAccessibleInterface* status = named(app, QAccessible::Notification, QStringLiteral("Ready"));
         QVERIFY(status != nullptr);
         QCOMPARE(status->text(QAccessible::Description), QStringLiteral("Ready"));
 

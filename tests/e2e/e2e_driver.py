@@ -13,6 +13,7 @@ Usage: e2e_driver.py STOVRIN_BINARY SCREENSHOT_DIR
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -24,6 +25,7 @@ import threading
 import time
 import traceback
 import urllib.parse
+import tty
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -386,6 +388,12 @@ class Display:
             d.flush()
         return status, finished
 
+    def focus(self, window):
+        """Gives the window the keyboard focus, as a window manager does when the user switches to it; Xvfb runs
+        none."""
+        window.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
+        self.d.sync()
+
     def grab(self, x, y, w, h):
         return Shot(w, h, self.root.get_image(x, y, w, h, self.X.ZPixmap, 0xFFFFFFFF).data)
 
@@ -497,6 +505,75 @@ class Events:
         self.seen.clear()
 
 
+class ScreenReader:
+    """Orca, the screen reader, with speech off and every utterance in its debug log: what a user would hear is
+    read from the log's "SPEECH OUTPUT" lines (and what a braille display would show from its "BRAILLE LINE"
+    lines). Orca writes its log through a block buffer, which would hold an utterance back until kilobytes more
+    follow; the log goes to a terminal instead, which Python flushes at each line, and the driver reads the other
+    end. Orca's settings go to the run's own configuration folder."""
+
+    SPEECH = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - SPEECH OUTPUT: '(.*?)'(?:\s*\{| voice=|\s*$)", re.S | re.M)
+    BRAILLE = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - BRAILLE LINE:  '(.*)'$", re.M)
+
+    def __init__(self, work, log):
+        self.copy = open(os.path.join(work, "orca-debug.log"), "wb")
+        self._log = bytearray()
+        self._lock = threading.Lock()
+        self._master, self._slave = os.openpty()
+        tty.setraw(self._slave)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.process = subprocess.Popen(["orca", "--replace", "--disable", "speech", "--debug-file",
+                                         os.ttyname(self._slave)], stdout=log, stderr=log)
+        self.mark = 0
+        wait_for(lambda: "BRAILLE LINE:  'Screen reader on.'" in self._text(), "Orca to start",
+                 seen=lambda: self._text()[-300:])
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self._master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self._lock:
+                self._log += data
+            self.copy.write(data)
+
+    def _text(self):
+        with self._lock:
+            return self._log.decode("utf-8", "replace")
+
+    def hear(self):
+        """Starts listening afresh: what was said before is not heard by the next checks."""
+        self.mark = len(self._text())
+
+    def said(self):
+        """The utterances since the last hear(), each with its white space made single spaces."""
+        return [" ".join(u.split()) for u in self.SPEECH.findall(self._text()[self.mark:])]
+
+    def shown(self):
+        """The braille lines since the last hear()."""
+        return self.BRAILLE.findall(self._text()[self.mark:])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for fd in (self._slave, self._master):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        self._reader.join(WAIT)
+        self.copy.close()
+
+
 class Program:
     """One run of the real program on the shared home folder."""
 
@@ -581,8 +658,9 @@ class Program:
         return t.getText(0, t.characterCount)
 
     def status_label(self):
-        # The status line is the one label that carries a description: its text, glyphs and all.
-        return next((n for n in self.all("label", self.frame) if n.description), None)
+        # The status line is a notification, so that screen readers announce each new status; its description is
+        # its text, glyphs and all.
+        return next((n for n in self.all("notification", self.frame) if n.description), None)
 
     def status(self):
         label = self.status_label()
@@ -656,6 +734,7 @@ class Run:
         self.program = None
         self.typed_key = {}
         self.events = Events()
+        self.orca = None
 
     def start(self):
         self.program = Program(self.binary, self.home, self.display, self.log)
@@ -773,7 +852,10 @@ class Run:
         c.equal(p.status(), READY, "status line reads Ready")
         c.equal(self._combo().name, "Anthropic (Claude)", "provider selector")
         c.equal(p.text(self.entry("Model")), "claude-sonnet-4-20250514", "model entry shows the catalogue model")
-        c.equal(p.text(self.entry("Base URL")), "Leave blank to use default", "base URL entry shows its placeholder")
+        # The placeholder shows on screen but is no value: assistive technology reads the entry empty, with the
+        # placeholder as its description.
+        c.equal(p.text(self.entry("Base URL")), "", "base URL entry reads empty under its placeholder")
+        c.equal(self.entry("Base URL").description, "Leave blank to use default", "base URL placeholder described")
         c.ok(p.showing(self.entry("API Key")), "the settings panel is shown")
         c.equal(self.entry("API Key").getRoleName(), "text", "the key entry shows its placeholder unmasked")
         c.equal(p.checked_chips(), ["Literary Fiction"], "the Literary Fiction chip is checked")
@@ -903,7 +985,7 @@ class Run:
                  seen=p.checked_chips)
         self.pick_provider("OpenAI (GPT)")
         c.equal(p.text(self.entry("Model")), "gpt-4o", "switching fills in the OpenAI catalogue model")
-        c.equal(p.text(self.entry("Base URL")), "Leave blank to use default", "OpenAI has no base URL yet")
+        c.equal(p.text(self.entry("Base URL")), "", "OpenAI has no base URL yet")
         self.typed_key["openai"] = "sk-openai-e2e-0002"
         self.set_entry("API Key", [self.typed_key["openai"]])
         self.set_entry("Base URL", [url])
@@ -1204,6 +1286,92 @@ class Run:
         self.server.released.set()
         self.server.mode = "reply"
 
+    def screen_reader(self):
+        """The whole job by keyboard with Orca listening: each step checks what Orca says."""
+        print("== with the Orca screen reader", flush=True)
+        c = self.checks
+        orca = self.orca = ScreenReader(self.work, self.log)
+        p = self.start()
+        url = self.server.url
+
+        def heard(what, expected, forbidden=()):
+            """Waits until Orca has said every text in `expected` (each as part of one utterance) since the last
+            step, and checks that no utterance holds a text in `forbidden`. Runs of white space count as one
+            space, as in speech."""
+            expected = [" ".join(e.split()) for e in expected]
+            forbidden = [" ".join(f.split()) for f in forbidden]
+            c.waited(lambda: all(any(e in u for u in orca.said()) for e in expected), what,
+                     f"Orca to say {expected}", orca.said)
+            for text in forbidden:
+                c.ok(not any(text in u for u in orca.said()), f"{what}: Orca never says {text!r}",
+                     repr(orca.said()))
+            orca.hear()
+
+        def key(*keys):
+            for k in keys:
+                xdotool("key", k)
+
+        def focused(name):
+            return wait_for(lambda: next((n for n in p.all() if n.name == name and "focused" in p.states(n)), None),
+                            f"{name} to take the focus", seen=lambda: [n.name for n in p.all()
+                                                                       if "focused" in p.states(n)])
+
+        orca.hear()
+        self.display.focus(p.window)
+        heard("the window opens on the provider selector, with its label, role and choice",
+              ["Provider combo box", "Anthropic (Claude)"])
+        key("Tab")
+        heard("Tab reaches the model entry, with its label and role", ["Model text", "claude-sonnet-4-20250514"])
+        key("Tab")
+        focused("API Key")
+        heard("Tab reaches the key entry: its label, a password text, and no placeholder for a value",
+              ["API Key password text"], ["API Key password text sk-", "API Key sk-"])
+        c.equal(p.text(self.entry("API Key")), "", "the key entry reads empty")
+        self.typed_key["anthropic"] = "sk-ant-orca-0004"
+        xdotool("type", "--delay", "15", "--", self.typed_key["anthropic"])
+        key("Tab")
+        heard("Tab reaches the base URL entry, with its label", ["Base URL (optional \u2014 for custom endpoints) text"])
+        c.ok(not any("API Key sk-" in line for line in orca.shown()),
+             "leaving the key entry, braille never shows the placeholder as its value", repr(orca.shown()))
+        xdotool("type", "--delay", "15", "--", url)
+        key("Tab")
+        focused("YOUR TEXT")
+        heard("Tab reaches the input pane", ["YOUR TEXT text"])
+        type_text(["Orca reads this."])
+        key("Tab")
+        c.waited(lambda: p.text(self.entry("YOUR TEXT")) == "Orca reads this.\t", "Tab types a tab in the input pane",
+                 "the tab in the input pane", lambda: p.text(self.entry("YOUR TEXT")))
+        orca.hear()
+        key("ctrl+Tab")
+        focused("REFINED TEXT")
+        heard("Ctrl+Tab leaves the input pane for the refined-text pane", ["REFINED TEXT text"])
+        key("ctrl+shift+Tab")
+        focused("YOUR TEXT")
+        heard("Ctrl+Shift+Tab goes back to the input pane", ["YOUR TEXT text"])
+        key("ctrl+Tab", "ctrl+Tab")
+        heard("Ctrl+Tab out of the refined-text pane comes round to the provider selector", ["Provider combo box"])
+
+        # Refining, pressed through the accessibility action; the request is held to hear the running state.
+        self.server.mode = "hold"
+        self.server.released.clear()
+        start = self.server.count()
+        self.improve(by_pointer=False)
+        wait_for(lambda: self.server.count() > start, "the held request")
+        heard("the running refinement is announced", [REFINING])
+        self.server.mode = "reply"
+        self.server.released.set()
+        heard("the refined prose is announced", [DONE])
+        c.equal(p.text(self.entry("REFINED TEXT")), REPLIES["anthropic"], "the reply in the refined-text pane")
+
+        # A failed request: its error box is announced as an alert with the service's message.
+        self.server.mode = "error"
+        self.improve(by_pointer=False)
+        heard("the failed refinement is announced, and its box as an alert with its message",
+              [FAILED, "alert Request Failed", "HTTP 401: Incorrect API key \u2014 check it"])
+        self.server.mode = "reply"
+        self.dismiss(self.error_dialog())
+        orca.stop()
+
     # outside views
 
     def config_path(self):
@@ -1256,6 +1424,7 @@ class Run:
             # The settings and keys saved, to find again after the restart.
             (self.restart, ("hide_settings",), False),
             (self.close_mid_request, ("providers",), False),
+            (self.screen_reader, (), True),
         ]
 
     def prepare(self, fresh):
@@ -1345,6 +1514,8 @@ class Run:
                 outcome[name] = self.run_flow(flow)
         finally:
             self.checks.flow = None
+            if self.orca is not None:
+                self.orca.stop()
             self.stop_program()
             self.server.stop()
             self.log.close()

@@ -1,0 +1,335 @@
+// The dark look's text controls as assistive technology reads them: a FlatEntry never hands out its placeholder
+// as text and keeps the placeholder's swaps out of the text events that reach the AT-SPI bridge, a dark selector's
+// choice reads as its text, the status line is a notification announced on each change while it shows, a card is
+// a grouping, and Ctrl+Tab leaves a ProseEdit where Tab types a tab.
+#include "support/accessibility_session.h"
+#include "widgets/accessible_button.h"
+#include "widgets/card.h"
+#include "widgets/dark_selector.h"
+#include "widgets/flat_entry.h"
+#include "widgets/prose_edit.h"
+#include "widgets/status_line.h"
+#include "widgets/theme.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace stovrin;
+using stovrin::widgets::FlatEntry;
+
+namespace {
+
+const QString PLACEHOLDER = u"sk-... or your key here"_s;
+
+// What the accessibility update handler saw, while a test listens.
+struct Heard {
+    QAccessible::Event type;
+    QObject* object;
+    bool text_interface; // whether the sender offered a text interface when the event went out
+    QString text;        // the text an event carries: inserted, removed or the new text; or the sender's name
+};
+
+QList<Heard> heard;
+
+void listen(QAccessibleEvent* event) {
+    QAccessibleInterface* iface = event->accessibleInterface();
+    Heard h{event->type(), event->object(), iface != nullptr && iface->textInterface() != nullptr, {}};
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+        h.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+        break;
+    case QAccessible::TextRemoved:
+        h.text = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+        break;
+    case QAccessible::TextUpdated:
+        h.text = static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved() + u'|' +
+                 static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+        break;
+    default:
+        h.text = iface != nullptr ? iface->text(QAccessible::Name) : QString();
+        break;
+    }
+    heard << h;
+}
+
+// An active window holding the entry under test and a plain line edit to take the focus away from it.
+struct EntryWindow {
+    QWidget widget;
+    FlatEntry* entry;
+    QLineEdit* elsewhere;
+
+    explicit EntryWindow(bool masked) {
+        auto* layout = new QVBoxLayout(&widget);
+        entry = new FlatEntry(&widget, PLACEHOLDER, masked ? std::optional<QChar>(QChar(0x2022)) : std::nullopt);
+        elsewhere = new QLineEdit(&widget);
+        layout->addWidget(entry);
+        layout->addWidget(elsewhere);
+        elsewhere->setFocus();
+        widget.show();
+        widget.activateWindow();
+    }
+
+    QAccessibleInterface* iface() const { return QAccessible::queryAccessibleInterface(entry); }
+};
+
+} // namespace
+
+class TestAccessibleText : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        widgets::install_accessibility();
+        // The bridge comes up once it has reached the accessibility bus.
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+        QAccessible::installUpdateHandler(listen);
+    }
+
+    void init() { heard.clear(); }
+
+    // Steps as in the entry's own tests: "in"/"out" move the focus, "type:x" types, "set:x" calls set_value.
+    void entry_reads_its_value_never_its_placeholder_data() {
+        QTest::addColumn<bool>("masked");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("password");
+
+        QTest::newRow("placeholder showing") << false << QStringList{} << QString() << false;
+        QTest::newRow("masked, placeholder showing") << true << QStringList{} << QString() << false;
+        QTest::newRow("focused, empty") << false << QStringList{u"in"_s} << QString() << false;
+        QTest::newRow("masked, focused, empty") << true << QStringList{u"in"_s} << QString() << true;
+        QTest::newRow("typed value") << false << QStringList{u"in"_s, u"type:abc"_s, u"out"_s} << u"abc"_s << false;
+        QTest::newRow("masked value reads as its mask")
+            << true << QStringList{u"set:abc"_s} << QString(3, QChar(0x2022)) << true;
+        QTest::newRow("value equal to the placeholder")
+            << false << QStringList{u"set:"_s + PLACEHOLDER} << PLACEHOLDER << false;
+        QTest::newRow("emptied by the program") << false << QStringList{u"set:abc"_s, u"set:"_s} << QString() << false;
+    }
+
+    void entry_reads_its_value_never_its_placeholder() {
+        QFETCH(bool, masked);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, text);
+        QFETCH(bool, password);
+        EntryWindow w(masked);
+        QVERIFY(QTest::qWaitForWindowActive(&w.widget));
+        for (const QString& step : steps) {
+            if (step == u"in"_s) {
+                w.entry->setFocus();
+            } else if (step == u"out"_s) {
+                w.elsewhere->setFocus();
+            } else if (step.startsWith(u"type:"_s)) {
+                QTest::keyClicks(w.entry, step.mid(5));
+            } else if (step.startsWith(u"set:"_s)) {
+                w.entry->set_value(step.mid(4));
+            }
+        }
+        QAccessibleInterface* iface = w.iface();
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QCOMPARE(iface->text(QAccessible::Value), text);
+        QAccessibleTextInterface* t = iface->textInterface();
+        QVERIFY(t != nullptr);
+        QCOMPARE(t->characterCount(), text.size());
+        QCOMPARE(t->text(0, t->characterCount()), text);
+        QCOMPARE(iface->text(QAccessible::Description), PLACEHOLDER);
+        QCOMPARE(iface->state().passwordEdit, password);
+        QVERIFY(iface->state().editable);
+    }
+
+    // Typing through the editable-text interface into an entry that shows its placeholder starts a value from
+    // empty, as typing on the keyboard does.
+    void entry_edited_through_the_interface() {
+        EntryWindow w(false);
+        QAccessibleEditableTextInterface* edit = w.iface()->editableTextInterface();
+        QVERIFY(edit != nullptr);
+        edit->insertText(0, u"abc"_s);
+        QCOMPARE(w.entry->get_value(), u"abc"_s);
+        edit->replaceText(1, 2, u"X"_s);
+        QCOMPARE(w.entry->get_value(), u"aXc"_s);
+        edit->deleteText(0, 3);
+        QCOMPARE(w.entry->get_value(), QString());
+    }
+
+    // The placeholder going in and out is no edit: every text event that carries it goes out while the entry
+    // offers no text interface, which the AT-SPI bridge takes as its cue to drop the event. Typed text still
+    // reaches it.
+    void placeholder_swaps_stay_out_of_text_events_data() {
+        QTest::addColumn<bool>("masked");
+        QTest::newRow("plain") << false;
+        QTest::newRow("masked") << true;
+    }
+
+    void placeholder_swaps_stay_out_of_text_events() {
+        QFETCH(bool, masked);
+        EntryWindow w(masked);
+        QVERIFY(QTest::qWaitForWindowActive(&w.widget));
+        heard.clear();
+        w.entry->setFocus();
+        QTest::keyClicks(w.entry, u"k"_s);
+        w.entry->set_value(QString());
+        w.elsewhere->setFocus();
+        w.entry->set_value(u"v"_s);
+
+        QStringList with_placeholder;
+        bool typed_heard = false;
+        for (const Heard& h : std::as_const(heard)) {
+            if (h.object != w.entry) {
+                continue;
+            }
+            const bool text_event = h.type == QAccessible::TextInserted || h.type == QAccessible::TextRemoved ||
+                                    h.type == QAccessible::TextUpdated || h.type == QAccessible::TextCaretMoved;
+            if (text_event && h.text_interface && h.text.contains(PLACEHOLDER)) {
+                with_placeholder << h.text;
+            }
+            // Qt does not say what it tells of a masked entry's typing; that it tells is enough here.
+            typed_heard = typed_heard || (h.type == QAccessible::TextInserted && h.text_interface &&
+                                          (masked ? !h.text.contains(PLACEHOLDER) : h.text == u"k"_s));
+        }
+        QCOMPARE(with_placeholder, QStringList{});
+        QVERIFY(typed_heard);
+    }
+
+    // The selector's choice is its name, its value and its text; a stored name missing from the list shows as the
+    // placeholder and reads the same way.
+    void selector_reads_its_choice_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("an item") << 1 << u"OpenAI (GPT)"_s;
+        QTest::newRow("no item, the placeholder") << -1 << u"Gone Provider"_s;
+    }
+
+    void selector_reads_its_choice() {
+        QFETCH(int, index);
+        QFETCH(QString, shown);
+        QWidget window;
+        auto* selector = new QComboBox(&window);
+        widgets::apply_dark_selector_look(selector);
+        selector->addItems({u"Anthropic (Claude)"_s, u"OpenAI (GPT)"_s});
+        selector->setPlaceholderText(u"Gone Provider"_s);
+        selector->setCurrentIndex(index);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(selector);
+        QCOMPARE(iface->role(), QAccessible::ComboBox);
+        QCOMPARE(iface->text(QAccessible::Name), shown);
+        QCOMPARE(iface->text(QAccessible::Value), shown);
+        QAccessibleTextInterface* t = iface->textInterface();
+        QVERIFY(t != nullptr);
+        QCOMPARE(t->text(0, t->characterCount()), shown);
+        QCOMPARE(iface->childCount(), 1);
+        QCOMPARE(iface->child(0)->object(), static_cast<QObject*>(selector->view()));
+        QVERIFY(iface->state().expandable);
+    }
+
+    // Only the dark selectors: a plain combo box elsewhere (a file dialog's) keeps Qt's own interface.
+    void plain_combo_box_keeps_qt_interface() {
+        QWidget window;
+        auto* plain = new QComboBox(&window);
+        plain->addItem(u"one"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(plain)->textInterface(), nullptr);
+    }
+
+    // Each status shown while the line is on screen goes out as the notification showing, named by the status.
+    void status_line_announces_each_status() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* line = new widgets::StatusLine(&window);
+        layout->addWidget(line);
+        line->show_status(u"Ready"_s);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(QAccessible::queryAccessibleInterface(line)->role(), QAccessible::Notification);
+
+        heard.clear();
+        const QStringList statuses{u"\u23F3  Refining your prose\u2026"_s, u"\u2705  Done \u2014 prose refined!"_s,
+                                   u"\u2705  Done \u2014 prose refined!"_s};
+        for (const QString& status : statuses) {
+            line->show_status(status);
+        }
+        QStringList announced;
+        for (const Heard& h : std::as_const(heard)) {
+            if (h.object == line && h.type == QAccessible::ObjectShow) {
+                announced << h.text;
+            }
+        }
+        QCOMPARE(announced, statuses);
+        QCOMPARE(line->status(), statuses.last());
+    }
+
+    void status_line_off_screen_is_silent() {
+        widgets::StatusLine line(nullptr);
+        heard.clear();
+        line.show_status(u"Ready"_s);
+        for (const Heard& h : std::as_const(heard)) {
+            QVERIFY(h.type != QAccessible::ObjectShow);
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(&line)->text(QAccessible::Name), u"Ready"_s);
+    }
+
+    // A card is a grouping: as a frame (Qt's role for a QFrame) screen readers took it for a window.
+    void card_is_a_grouping() {
+        widgets::Card card(nullptr);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&card)->role(), QAccessible::Grouping);
+    }
+
+    // Between two line edits: Tab types a tab into the text area, Ctrl+Tab and Ctrl+Shift+Tab move the focus
+    // on and back.
+    void prose_edit_lets_the_focus_go_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Tab types a tab") << int(Qt::Key_Tab) << Qt::KeyboardModifiers() << u"area"_s << u"\t"_s;
+        QTest::newRow("Shift+Tab moves back, as in Qt's text areas")
+            << int(Qt::Key_Backtab) << Qt::KeyboardModifiers(Qt::ShiftModifier) << u"before"_s << QString();
+        QTest::newRow("Ctrl+Tab moves on")
+            << int(Qt::Key_Tab) << Qt::KeyboardModifiers(Qt::ControlModifier) << u"after"_s << QString();
+        QTest::newRow("Ctrl+Shift+Tab moves back")
+            << int(Qt::Key_Backtab) << (Qt::ControlModifier | Qt::ShiftModifier) << u"before"_s << QString();
+        QTest::newRow("Ctrl+Shift+Tab as Tab with Shift")
+            << int(Qt::Key_Tab) << (Qt::ControlModifier | Qt::ShiftModifier) << u"before"_s << QString();
+    }
+
+    void prose_edit_lets_the_focus_go() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, focus);
+        QFETCH(QString, text);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QLineEdit(&window);
+        before->setObjectName(u"before"_s);
+        auto* area = new ProseEdit(&window, {.font = &Theme::FONT,
+                                             .text = Theme::FG,
+                                             .background = Theme::BG_INPUT,
+                                             .lines = 3,
+                                             .pad_x = 10,
+                                             .pad_y = 8,
+                                             .ring = true,
+                                             .scrollbar = false});
+        area->setObjectName(u"area"_s);
+        auto* after = new QLineEdit(&window);
+        after->setObjectName(u"after"_s);
+        for (QWidget* w : {static_cast<QWidget*>(before), static_cast<QWidget*>(area), static_cast<QWidget*>(after)}) {
+            layout->addWidget(w);
+        }
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        area->setFocus();
+        QTRY_VERIFY(area->hasFocus());
+        QTest::keyClick(area, Qt::Key(key), modifiers);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+        QCOMPARE(area->toPlainText(), text);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    TestAccessibleText test;
+    return stovrin::test::exec_with_accessibility(test, argc, argv);
+}
+#include "test_accessible_text.moc"

@@ -1,0 +1,302 @@
+#include "widgets/accessible_text.h"
+
+#include "widgets/card.h"
+#include "widgets/dark_selector.h"
+#include "widgets/flat_entry.h"
+#include "widgets/status_line.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QFontMetrics>
+
+#include <algorithm>
+
+namespace stovrin::widgets {
+namespace {
+
+// A FlatEntry as assistive technology should see it. The entry holds its placeholder as real text, which Qt's own
+// line-edit interface would hand out as the value; here the entry reads empty while the placeholder shows, the
+// placeholder is the description (Qt 6.4 exposes no placeholder attribute over AT-SPI), and a masked value reads
+// as its mask characters, as Qt's line edits do.
+class AccessibleFlatEntry final : public QAccessibleWidget,
+                                  public QAccessibleTextInterface,
+                                  public QAccessibleEditableTextInterface {
+public:
+    explicit AccessibleFlatEntry(FlatEntry* entry) : QAccessibleWidget(entry, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (entry()->_swapping_placeholder &&
+            (type == QAccessible::TextInterface || type == QAccessible::EditableTextInterface)) {
+            return nullptr;
+        }
+        if (type == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        if (type == QAccessible::EditableTextInterface) {
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Value:
+            return shown_value();
+        case QAccessible::Description: {
+            const QString own = entry()->accessibleDescription();
+            return own.isEmpty() ? entry()->placeholder : own;
+        }
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t == QAccessible::Value) {
+            entry()->set_value(text);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = !entry()->isReadOnly();
+        state.readOnly = entry()->isReadOnly();
+        state.selectableText = true;
+        if (entry()->echoMode() != QLineEdit::Normal) {
+            state.passwordEdit = true;
+        }
+        return state;
+    }
+
+    // QAccessibleTextInterface
+
+    void selection(int selection_index, int* start_offset, int* end_offset) const override {
+        *start_offset = 0;
+        *end_offset = 0;
+        if (selection_index == 0 && selectionCount() == 1) {
+            *start_offset = entry()->selectionStart();
+            *end_offset = entry()->selectionEnd();
+        }
+    }
+
+    int selectionCount() const override { return placeholder_shows() || !entry()->hasSelectedText() ? 0 : 1; }
+
+    void addSelection(int start_offset, int end_offset) override { setSelection(0, start_offset, end_offset); }
+
+    void removeSelection(int selection_index) override {
+        if (selection_index == 0) {
+            entry()->deselect();
+        }
+    }
+
+    void setSelection(int selection_index, int start_offset, int end_offset) override {
+        if (selection_index == 0 && !placeholder_shows()) {
+            entry()->setSelection(start_offset, end_offset - start_offset);
+        }
+    }
+
+    int cursorPosition() const override { return placeholder_shows() ? 0 : entry()->cursorPosition(); }
+
+    void setCursorPosition(int position) override {
+        if (!placeholder_shows()) {
+            entry()->setCursorPosition(position);
+        }
+    }
+
+    QString text(int start_offset, int end_offset) const override {
+        return shown_value().mid(start_offset, end_offset - start_offset);
+    }
+
+    int characterCount() const override { return static_cast<int>(shown_value().size()); }
+
+    // The cursor rectangle is the only one QLineEdit gives out; other characters are placed from it by their
+    // advances, which holds however far the text has scrolled.
+    QRect characterRect(int offset) const override {
+        const QString shown = shown_value();
+        if (offset < 0 || offset >= shown.size()) {
+            return {};
+        }
+        const QFontMetrics metrics(entry()->font());
+        const QRect at_cursor = entry()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int cursor = entry()->cursorPosition();
+        // QLineEdit's cursor rectangle starts 5 px to the left of the caret.
+        const int x = at_cursor.x() + 5 + metrics.horizontalAdvance(shown.left(offset)) -
+                      metrics.horizontalAdvance(shown.left(cursor));
+        const QRect local(x, at_cursor.y(), metrics.horizontalAdvance(shown.mid(offset, 1)), at_cursor.height());
+        return {entry()->mapToGlobal(local.topLeft()), local.size()};
+    }
+
+    int offsetAtPoint(const QPoint& point) const override {
+        return placeholder_shows() ? -1 : entry()->cursorPositionAt(entry()->mapFromGlobal(point));
+    }
+
+    void scrollToSubstring(int start_index, int) override { setCursorPosition(start_index); }
+
+    QString attributes(int, int* start_offset, int* end_offset) const override {
+        *start_offset = 0;
+        *end_offset = characterCount();
+        return {};
+    }
+
+    // QAccessibleEditableTextInterface: an edit of the value, never of the placeholder.
+
+    void deleteText(int start_offset, int end_offset) override { replaceText(start_offset, end_offset, {}); }
+
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+
+    void replaceText(int start_offset, int end_offset, const QString& text) override {
+        if (entry()->isReadOnly()) {
+            return;
+        }
+        const QString value = entry()->get_value();
+        const int start = std::clamp(start_offset, 0, static_cast<int>(value.size()));
+        const int end = std::clamp(end_offset, start, static_cast<int>(value.size()));
+        if (placeholder_shows()) {
+            entry()->set_value(value.left(start) + text + value.mid(end));
+            return;
+        }
+        entry()->setSelection(start, end - start);
+        entry()->insert(text);
+    }
+
+private:
+    FlatEntry* entry() const { return static_cast<FlatEntry*>(widget()); }
+    bool placeholder_shows() const { return entry()->_showing_placeholder; }
+
+    QString shown_value() const {
+        if (placeholder_shows()) {
+            return {};
+        }
+        return entry()->echoMode() == QLineEdit::Normal ? entry()->text() : entry()->displayText();
+    }
+};
+
+// The dark selector as Qt's own combo box interface shows it, with its shown text also readable as text. Orca reads
+// a combo box's value from its selected item, which Qt 6.4 does not offer over AT-SPI, or else from its text; with
+// neither it speaks the label and the role but not the choice. A stored name that the list lacks shows as the
+// placeholder and reads as the value too.
+class AccessibleSelector final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit AccessibleSelector(QComboBox* selector) : QAccessibleWidget(selector, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    int childCount() const override { return selector()->view() != nullptr ? 1 : 0; }
+
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && selector()->view() != nullptr ? QAccessible::queryAccessibleInterface(selector()->view())
+                                                           : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr && child->object() == selector()->view() ? 0 : -1;
+    }
+
+    // On Linux a combo box is named by its choice, as Qt's own interface does; the label names it through the
+    // labelled-by relation.
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name || t == QAccessible::Value) {
+            return shown();
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = selector()->view() != nullptr && selector()->view()->isVisible();
+        return state;
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+
+    void doAction(const QString& action_name) override {
+        if (action_name != showMenuAction() && action_name != pressAction()) {
+            return;
+        }
+        if (selector()->view() != nullptr && selector()->view()->isVisible()) {
+            selector()->hidePopup();
+        } else {
+            selector()->showPopup();
+        }
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // QAccessibleTextInterface: the shown text, read-only.
+
+    void selection(int, int* start_offset, int* end_offset) const override {
+        *start_offset = 0;
+        *end_offset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start_offset, int end_offset) const override {
+        return shown().mid(start_offset, end_offset - start_offset);
+    }
+    int characterCount() const override { return static_cast<int>(shown().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start_offset, int* end_offset) const override {
+        *start_offset = 0;
+        *end_offset = characterCount();
+        return {};
+    }
+
+private:
+    QComboBox* selector() const { return static_cast<QComboBox*>(widget()); }
+
+    QString shown() const {
+        return selector()->currentIndex() < 0 ? selector()->placeholderText() : selector()->currentText();
+    }
+};
+
+// The status line as a notification named by its status text. Its rich-text label would otherwise give a name
+// rebuilt from HTML.
+class AccessibleStatusLine final : public QAccessibleWidget {
+public:
+    explicit AccessibleStatusLine(StatusLine* line) : QAccessibleWidget(line, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString own = widget()->accessibleName();
+            return own.isEmpty() ? static_cast<StatusLine*>(widget())->status() : own;
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+} // namespace
+
+QAccessibleInterface* text_accessibility(const QString&, QObject* object) {
+    if (auto* entry = qobject_cast<FlatEntry*>(object)) {
+        return new AccessibleFlatEntry(entry);
+    }
+    if (auto* selector = qobject_cast<QComboBox*>(object);
+        selector != nullptr && !selector->isEditable() && has_dark_selector_look(selector)) {
+        return new AccessibleSelector(selector);
+    }
+    if (auto* line = qobject_cast<StatusLine*>(object)) {
+        return new AccessibleStatusLine(line);
+    }
+    // Qt gives a QFrame the border role, which AT-SPI calls a frame; screen readers take a frame for a top-level
+    // window and ignore the focus inside one that is not active.
+    if (auto* card = qobject_cast<Card*>(object)) {
+        return new QAccessibleWidget(card, QAccessible::Grouping);
+    }
+    return nullptr;
+}
+
+} // namespace stovrin::widgets
