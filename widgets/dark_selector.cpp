@@ -47,7 +47,7 @@ void apply_dark_selector_look(QComboBox* selector) {
 }
 
 bool has_dark_selector_look(const QComboBox* selector) {
-    return selector->property(DARK_SELECTOR_PROPERTY).toBool();
+    return selector->property(FlatStyle::DARK_SELECTOR_PROPERTY).toBool();
 }
 
 } // namespace stovrin::widgets
