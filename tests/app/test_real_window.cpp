@@ -2,6 +2,7 @@
 // state, with the icon from beside the executable, and its pixels show the designed colours.
 #include "app/app_main.h"
 #include "app/stovrin_app.h"
+#include "support/test_display.h"
 #include "widgets/flat_button.h"
 #include "widgets/theme.h"
 
@@ -38,13 +39,9 @@ void check(bool ok, const char* what) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const QByteArray display = qgetenv("STOVRIN_TEST_DISPLAY");
-    if (display.isEmpty()) {
-        std::printf("FAIL: STOVRIN_TEST_DISPLAY is not set; run the tests through scripts/run-tests\n");
+    if (!stovrin::test::use_test_display()) {
         return 1;
     }
-    qputenv("DISPLAY", display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     // No credential store: start-up must not wait on one.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_display.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDBusConnection>
@@ -14,13 +16,9 @@ namespace stovrin::test {
 // starts, with the accessibility bus up and Qt's AT-SPI bridge switched on. Offscreen, Qt reports accessibility
 // inactive and sends no events.
 inline int exec_with_accessibility(QObject& test, int argc, char** argv) {
-    const QByteArray display = qgetenv("STOVRIN_TEST_DISPLAY");
-    if (display.isEmpty()) {
-        std::printf("FAIL: STOVRIN_TEST_DISPLAY is not set; run the tests through scripts/run-tests\n");
+    if (!use_test_display()) {
         return 1;
     }
-    qputenv("DISPLAY", display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication application(argc, argv);
     // Qt's bridge waits for the accessibility bus to be registered; a screen reader's start brings it up.
