@@ -39,8 +39,10 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DSTOVRIN_TESTS=ON -DSTOVRIN_BENCH=ON
 	cmake --build $(BUILD)
 
+# The benchmark programs, then the start-up (first frame on the screen and peak memory) against a bare Qt window.
 bench: test-deps build
 	scripts/run-bench $(BUILD)
+	scripts/bench-startup $(BUILD)
 
 # The Debian package, stovrin_<version>_<arch>.deb, in $(BUILD).
 package: deps

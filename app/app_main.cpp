@@ -1,7 +1,6 @@
 #include "app/app_main.h"
 
 #include "app/stovrin_app.h"
-#include "providers/chat_clients.h"
 #include "widgets/accessible_button.h"
 #include "widgets/glyph_text.h"
 
@@ -14,8 +13,9 @@
 namespace stovrin {
 
 int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& after_show) {
-    // The HTTP library must be set up before any refinement thread starts.
-    providers::global_init();
+    // libcurl is set up by the first request, on its worker thread (providers::global_init), not here: setting
+    // up its TLS library costs the first frame milliseconds and MiB that a session without a refinement never
+    // uses.
     QApplication application(argc, argv);
     widgets::install_font_substitutions();
     widgets::install_accessibility();

@@ -63,9 +63,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries the executable links come from dpkg-shlibdeps; the rest is what it needs at run time
-# without linking it: the credential store's client library (loaded by QtKeychain), Qt's platform plugins,
+# without linking it: libcurl (loaded at the first request; 7.84 or later sets itself up thread-safely), the
+# credential store's client library (loaded by QtKeychain), Qt's platform plugins,
 # the fonts of the look and the emoji glyphs, and the certificates that HTTPS providers are checked against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libsecret-1-0, qt6-qpa-plugins, fonts-noto-color-emoji, fonts-liberation2, ca-certificates")
+    "libcurl4 (>= 7.84), libsecret-1-0, qt6-qpa-plugins, fonts-noto-color-emoji, fonts-liberation2, ca-certificates")
 include(CPack)

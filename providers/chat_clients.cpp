@@ -1,16 +1,15 @@
 #include "providers/chat_clients.h"
 
+#include "providers/curl_library.h"
 #include "providers/errors.h"
 #include "providers/http_post.h"
 #include "providers/json_text.h"
 #include "providers/utf8.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -137,8 +136,7 @@ json parse_reply(const std::string& reply) {
 } // namespace
 
 void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static_cast<void>(curl_library());
 }
 
 std::string _endpoint_url(std::string_view default_root, std::string_view path,

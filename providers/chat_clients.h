@@ -7,7 +7,8 @@
 
 namespace stovrin::providers {
 
-// Prepares libcurl for use; `main` calls it before any thread starts. Safe to call more than once.
+// Loads libcurl and sets it up, once; every request calls it first. Safe to call more than once and from any
+// thread.
 void global_init();
 
 // The idle limit of one request: it bounds connecting (TLS included) and each single wait for data, not the

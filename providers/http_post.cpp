@@ -1,5 +1,6 @@
 #include "providers/http_post.h"
 
+#include "providers/curl_library.h"
 #include "providers/utf8.h"
 
 #include <curl/curl.h>
@@ -11,6 +12,11 @@ namespace stovrin::providers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl, once http_post has found it loaded; everything below runs only after that.
+const CurlLibrary& api() {
+    return *curl_library();
+}
 
 // Why a callback stopped the transfer.
 enum class Stop { None, BodyLimit, HeaderLimit, NotStored };
@@ -115,7 +121,7 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
     const auto now = Clock::now();
     if (!t.connected) {
         curl_off_t pretransfer = 0;
-        curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        api().easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         if (pretransfer == 0) {
             return 0;
         }
@@ -154,7 +160,7 @@ std::string stop_text(Stop stop) {
 std::string timeout_text(const Transfer& t) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start).count();
     curl_off_t expected = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    api().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
     std::string text =
         "Operation timed out after " + std::to_string(elapsed) + " milliseconds with " + std::to_string(t.body.size());
     if (expected >= 0) {
@@ -164,31 +170,31 @@ std::string timeout_text(const Transfer& t) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { api().easy_cleanup(curl); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { api().multi_cleanup(multi); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { api().slist_free_all(list); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { api().url_cleanup(url); }
 };
 
 std::string url_part(CURLU* url, CURLUPart which) {
     char* value = nullptr;
     std::string part;
-    if (curl_url_get(url, which, &value, 0) == CURLUE_OK && value) {
+    if (api().url_get(url, which, &value, 0) == CURLUE_OK && value) {
         part = value;
     }
-    curl_free(value);
+    api().free(value);
     return part;
 }
 
 // The length of `prefix` when the text starts with it in any letter case, else 0.
 std::size_t prefix_length(const std::string& text, std::string_view prefix) {
-    return text.size() >= prefix.size() && curl_strnequal(text.c_str(), prefix.data(), prefix.size()) != 0
+    return text.size() >= prefix.size() && api().strnequal(text.c_str(), prefix.data(), prefix.size()) != 0
                ? prefix.size()
                : 0;
 }
@@ -201,24 +207,24 @@ bool set_sendable_url(CURLU* url, const std::string& text) {
     if (authority == 0 || authority == text.size() || text[authority] == '/') {
         return false;
     }
-    if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    if (api().url_set(url, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
         return false;
     }
     const std::string scheme = url_part(url, CURLUPART_SCHEME);
-    const bool web = curl_strequal(scheme.c_str(), "http") != 0 || curl_strequal(scheme.c_str(), "https") != 0;
+    const bool web = api().strequal(scheme.c_str(), "http") != 0 || api().strequal(scheme.c_str(), "https") != 0;
     return web && !url_part(url, CURLUPART_HOST).empty();
 }
 
 // Confines the transfer to HTTP and HTTPS, through the option that this libcurl takes; false when it takes
 // neither.
 bool allow_only_http(CURL* c) {
-    if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK) {
+    if (api().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK) {
         return true;
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     // The older option, for a libcurl from before CURLOPT_PROTOCOLS_STR.
-    return curl_easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
+    return api().easy_setopt(c, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}) == CURLE_OK;
 #pragma GCC diagnostic pop
 }
 
@@ -235,32 +241,32 @@ int next_wait_ms(const Transfer& t) {
 // curl_easy_perform sleeps up to a second between looks at the transfer, which would let the idle limit run
 // over by as much; driving the transfer here wakes it when the limit is due.
 CURLcode perform(Transfer& t) {
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), t.curl) != CURLM_OK) {
+    const std::unique_ptr<CURLM, MultiDeleter> multi(api().multi_init());
+    if (!multi || api().multi_add_handle(multi.get(), t.curl) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (api().multi_perform(multi.get(), &running) != CURLM_OK) {
             result = CURLE_RECV_ERROR;
             break;
         }
         if (running == 0) {
             int left = 0;
-            while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            while (const CURLMsg* message = api().multi_info_read(multi.get(), &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     result = message->data.result;
                 }
             }
             break;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, next_wait_ms(t), nullptr) != CURLM_OK) {
+        if (api().multi_poll(multi.get(), nullptr, 0, next_wait_ms(t), nullptr) != CURLM_OK) {
             result = CURLE_RECV_ERROR;
             break;
         }
     }
-    curl_multi_remove_handle(multi.get(), t.curl);
+    api().multi_remove_handle(multi.get(), t.curl);
     return result;
 }
 
@@ -269,8 +275,12 @@ CURLcode perform(Transfer& t) {
 HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                        std::chrono::milliseconds idle) {
     HttpExchange result;
-    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    const std::unique_ptr<CURLU, UrlDeleter> parsed_url(curl_url());
+    if (curl_library() == nullptr) {
+        result.error = "libcurl (libcurl.so.4) could not be loaded";
+        return result;
+    }
+    const std::unique_ptr<CURL, CurlDeleter> curl(api().easy_init());
+    const std::unique_ptr<CURLU, UrlDeleter> parsed_url(api().url());
     if (!curl || !parsed_url) {
         result.error = "libcurl could not be initialised";
         return result;
@@ -281,14 +291,14 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
         return result;
     }
     // libcurl is handed the URL as checked, not the text to parse again.
-    if (curl_easy_setopt(c, CURLOPT_CURLU, parsed_url.get()) != CURLE_OK || !allow_only_http(c)) {
+    if (api().easy_setopt(c, CURLOPT_CURLU, parsed_url.get()) != CURLE_OK || !allow_only_http(c)) {
         result.error = "libcurl cannot be held to HTTP and HTTPS, so the request was not sent";
         return result;
     }
 
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     const auto add_header = [&](const char* line) {
-        curl_slist* grown = curl_slist_append(header_list.get(), line);
+        curl_slist* grown = api().slist_append(header_list.get(), line);
         if (grown) {
             static_cast<void>(header_list.release());
             header_list.reset(grown);
@@ -305,25 +315,25 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     t.idle = idle;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}); // HTTP/2 carries no reason phrase
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    api().easy_setopt(c, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}); // HTTP/2 carries no reason phrase
+    api().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api().easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    api().easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    api().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    api().easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    api().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
+    api().easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     // Refuses a body whose announced length is over the limit before any of it arrives; the body callback
     // holds the limit for the others.
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(REPLY_BODY_LIMIT));
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(REPLY_BODY_LIMIT));
+    api().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    api().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    api().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    api().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     t.start = Clock::now();
     const CURLcode code = perform(t);
@@ -331,8 +341,8 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     // The request went out when libcurl got as far as sending and all of the body left.
     long request_size = 0;
     curl_off_t uploaded = 0;
-    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_size);
-    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    api().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_size);
+    api().easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     result.delivered = request_size > 0 && uploaded == static_cast<curl_off_t>(body.size());
 
     result.complete = code == CURLE_OK;
@@ -344,7 +354,7 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     } else if (code == CURLE_FILESIZE_EXCEEDED) {
         result.error = stop_text(Stop::BodyLimit);
     } else if (code != CURLE_OK) {
-        result.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        result.error = error_buffer[0] != '\0' ? error_buffer : api().easy_strerror(code);
     }
     result.status = t.status;
     result.reason = std::move(t.reason);
