@@ -2,6 +2,7 @@
 
 #include "app/stovrin_app.h"
 #include "widgets/accessible_button.h"
+#include "widgets/flat_style.h"
 #include "widgets/glyph_text.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fontconfig/fontconfig.h>
+#include <system_error>
+#include <thread>
 
 namespace stovrin {
 
@@ -16,10 +20,24 @@ int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& afte
     // libcurl is set up by the first request, on its worker thread (providers::global_init), not here: setting
     // up its TLS library costs the first frame milliseconds and MiB that a session without a refinement never
     // uses.
+    //
+    // fontconfig reads its configuration, some fifty XML files, at its first use, which the window's first text
+    // would wait for: a thread reads it while the toolkit starts, and is joined before the first widget.
+    std::thread font_config;
+    try {
+        font_config = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: fontconfig reads its configuration at its first use, as it would anyway.
+    }
     QApplication application(argc, argv);
     widgets::install_font_substitutions();
+    // The window's style before any widget: setting it later would polish every widget made by then again.
+    widgets::FlatStyle::install_for_application();
     widgets::install_accessibility();
 
+    if (font_config.joinable()) {
+        font_config.join();
+    }
     QWidget root;
     StovrinApp app(&root);
     root.show();

@@ -36,7 +36,6 @@ std::string utf8(const QString& text) {
 SettingsPanel::SettingsPanel(settings::SettingsRecord& record) : _record(record) {}
 
 widgets::FlatButton* SettingsPanel::build_toggle(QWidget* parent) {
-    visible = !_record.has_keys();
     toggle_button = new widgets::FlatButton(parent, QStringLiteral("Settings"), [this] { toggle(); },
                                             {.width = 120, .height = 32, .icon_text = QStringLiteral("\u2699")});
     return toggle_button;
@@ -107,9 +106,6 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     baseurl_entry = new widgets::FlatEntry(card, QStringLiteral("Leave blank to use default"), std::nullopt, 60);
     baseurl_entry->setAccessibleName(QStringLiteral("Base URL"));
     entry_row(QStringLiteral("Base URL  (optional \u2014 for custom endpoints)"), baseurl_entry);
-    if (const std::string key = _record._get_key_for_provider(utf8(provider)); !key.empty()) {
-        apikey_entry->set_value(qs(key));
-    }
     if (const std::string url = _record._get_url_for_provider(utf8(provider)); !url.empty()) {
         baseurl_entry->set_value(qs(url));
     }
@@ -122,10 +118,23 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     disclaimer->setFixedWidth(700);
     disclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     disclaimer->setAccessibleName(DISCLAIMER);
+    // Its width is fixed, and so is its height: laid out once here rather than at every pass of the window's
+    // layout, which asks a word-wrapping label for its height at each width it tries.
+    QSizePolicy policy = disclaimer->sizePolicy();
+    policy.setHeightForWidth(false);
+    disclaimer->setSizePolicy(policy);
+    disclaimer->setFixedHeight(disclaimer->heightForWidth(disclaimer->width()));
     disclaimer_row->addWidget(disclaimer, 0, Qt::AlignLeft);
     disclaimer_row->addStretch(1);
     rows->addWidget(disclaimer_frame);
     return slot;
+}
+
+void SettingsPanel::fill_keys() {
+    visible = !_record.has_keys();
+    if (const std::string key = _record._get_key_for_provider(utf8(provider)); !key.empty()) {
+        apikey_entry->set_value(qs(key));
+    }
 }
 
 void SettingsPanel::style_combobox(QComboBox* combo) {
@@ -137,7 +146,11 @@ void SettingsPanel::style_combobox(QComboBox* combo) {
 }
 
 void SettingsPanel::show_panel(bool shown) {
-    slot->setVisible(shown);
+    // A slot never shown or hidden shows with its window. Showing it before the window would lay the panel out
+    // once for nothing, at a size that the window does not have yet.
+    if (!shown || slot->isHidden() || slot->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        slot->setVisible(shown);
+    }
     visible = shown;
 }
 

@@ -25,10 +25,13 @@ class SettingsPanel final : public QObject {
 public:
     explicit SettingsPanel(settings::SettingsRecord& record);
 
-    // The header's Settings button; whether the panel starts shown is settled here (shown while no key is kept).
+    // The header's Settings button.
     widgets::FlatButton* build_toggle(QWidget* parent);
-    // The slot that holds the panel, to stand in the window's regions.
+    // The slot that holds the panel, to stand in the window's regions, filled from the record but for the keys.
     QWidget* build(QWidget* parent);
+    // Takes in the record's keys once it holds them: the key entry's value, and whether the panel starts shown
+    // (shown while no key is kept).
+    void fill_keys();
 
     // The selector look of the provider combo box.
     static void style_combobox(QComboBox* combo);

@@ -116,8 +116,10 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
     root->resize(1020, 820);
     root->setMinimumSize(780, 640);
     set_background(root, Theme::BG);
+    // The icon first: its image plugin is loaded while no other thread loads libraries.
     _set_icon();
-    load_config();
+    // The credential store answers while the window is built; build_ui waits for it before the keys are shown.
+    _record->begin_load();
     build_ui();
 }
 
@@ -200,6 +202,9 @@ void StovrinApp::build_ui() {
     regions->addWidget(_styles->build_custom_frame(main, _record->custom_prompt()));
     regions->addWidget(_text->build_panes(main), 1);
     regions->addWidget(_build_bottom_bar(main));
+    // Only now does the window need the keys, which the credential store has been reading meanwhile.
+    _record->finish_load();
+    _settings->fill_keys();
 
     _settings->show_panel(settings_visible);
     _styles->sync_custom_frame();

@@ -9,7 +9,8 @@
 namespace stovrin::settings {
 
 // The seam between the settings record and the operating system's credential store: one entry per key id,
-// holding that key id's API key as text. Every call happens on the GUI thread.
+// holding that key id's API key as text. Every call happens on the GUI thread; a read started ahead may run on a
+// thread of the store's own.
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
@@ -18,6 +19,10 @@ public:
     // or did not finish in time, are absent from the result.
     virtual std::map<std::string, std::string> read_keys(const std::vector<std::string>& ids,
                                                          std::chrono::milliseconds bound) = 0;
+
+    // Starts reading `ids` ahead, so that the read_keys call for the same ids that follows finds the answer ready
+    // or in flight, while the caller does other work in between. A store that answers at once ignores it.
+    virtual void start_reading(const std::vector<std::string>& ids) { static_cast<void>(ids); }
 
     // Starts replacing the entry of `id`; `done(ok)` runs later on the calling thread's event loop, or at once.
     virtual void write_key(const std::string& id, const std::string& key, std::function<void(bool ok)> done) = 0;

@@ -1,73 +1,151 @@
 #include "settings/keychain_store.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-namespace stovrin::settings {
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
-KeychainStore::KeychainStore(QString service) : _service(std::move(service)) {}
+namespace stovrin::settings {
+namespace {
+
+QThread* keychain_thread = nullptr;
+
+// Stops the thread with the application object; late answers of the store are dropped with it.
+void stop_keychain_thread() {
+    keychain_thread->quit();
+    keychain_thread->wait(QDeadlineTimer(3000));
+}
+
+// An object on the thread that runs every QtKeychain job of the process, started by the first call. QtKeychain
+// queues its jobs through one object, made on the thread of the first job and reached by each finishing job
+// through that thread's event loop: all jobs must start on one thread whose loop keeps running.
+QObject* keychain_home() {
+    static QObject* const home = [] {
+        keychain_thread = new QThread;
+        keychain_thread->setObjectName(QStringLiteral("keychain"));
+        auto* object = new QObject;
+        object->moveToThread(keychain_thread);
+        keychain_thread->start();
+        qAddPostRoutine(stop_keychain_thread);
+        return object;
+    }();
+    return home;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+// One read of several ids, filled in on the keychain thread and waited for on the caller's.
+struct KeychainStore::Reading {
+    const std::vector<std::string> ids;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::size_t unanswered;
+    std::map<std::string, std::string> found;
+
+    explicit Reading(std::vector<std::string> wanted) : ids(std::move(wanted)), unanswered(ids.size()) {}
+};
+
+struct KeychainStore::Writes {
+    int in_flight = 0;
+    QEventLoop* wait = nullptr;
+};
+
+KeychainStore::KeychainStore(QString service) : _service(std::move(service)), _writes(std::make_shared<Writes>()) {}
 
 // Jobs still running are left alone: QtKeychain deletes each one when it finishes, and deleting a job that waits
 // on the Secret Service would leave its callback with a dangling job.
 KeychainStore::~KeychainStore() = default;
 
+std::shared_ptr<KeychainStore::Reading> KeychainStore::_start_reading(const std::vector<std::string>& ids) const {
+    auto reading = std::make_shared<Reading>(ids);
+    QMetaObject::invokeMethod(
+        keychain_home(),
+        [service = _service, reading] {
+            for (const std::string& id : reading->ids) {
+                auto* job = new QKeychain::ReadPasswordJob(service);
+                job->setAutoDelete(true);
+                job->setKey(QString::fromStdString(id));
+                QObject::connect(job, &QKeychain::Job::finished, [reading, id](QKeychain::Job* done) {
+                    const std::lock_guard lock(reading->mutex);
+                    if (done->error() == QKeychain::NoError) {
+                        reading->found[id] = static_cast<QKeychain::ReadPasswordJob*>(done)->textData().toStdString();
+                    }
+                    if (--reading->unanswered == 0) {
+                        reading->answered.notify_all();
+                    }
+                });
+                job->start();
+            }
+        },
+        Qt::QueuedConnection);
+    return reading;
+}
+
+void KeychainStore::start_reading(const std::vector<std::string>& ids) {
+    _ahead = ids.empty() ? nullptr : _start_reading(ids);
+}
+
 std::map<std::string, std::string> KeychainStore::read_keys(const std::vector<std::string>& ids,
                                                             std::chrono::milliseconds bound) {
-    std::map<std::string, std::string> found;
+    std::shared_ptr<Reading> reading = std::exchange(_ahead, nullptr);
     if (ids.empty()) {
-        return found;
+        return {};
     }
-    QEventLoop loop;
-    // Answers that arrive after the deadline find this context gone and are dropped.
-    QObject context;
-    std::size_t unanswered = ids.size();
-    for (const std::string& id : ids) {
-        auto* job = new QKeychain::ReadPasswordJob(_service);
-        job->setAutoDelete(true);
-        job->setKey(QString::fromStdString(id));
-        QObject::connect(job, &QKeychain::Job::finished, &context,
-                         [&found, &unanswered, &loop, id](QKeychain::Job* done) {
-                             if (done->error() == QKeychain::NoError) {
-                                 found[id] = static_cast<QKeychain::ReadPasswordJob*>(done)->textData().toStdString();
-                             }
-                             if (--unanswered == 0) {
-                                 loop.quit();
-                             }
-                         });
-        job->start();
+    // The read ahead serves the same ids in any order; answers it had before are as good as new ones.
+    if (reading == nullptr || sorted(reading->ids) != sorted(ids)) {
+        reading = _start_reading(ids);
     }
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(bound);
-    if (unanswered > 0) {
-        loop.exec();
-    }
-    return found;
+    std::unique_lock lock(reading->mutex);
+    reading->answered.wait_for(lock, bound, [&reading] { return reading->unanswered == 0; });
+    // Answers that arrive after the deadline go to the reading alone, which its jobs keep until they finish.
+    return reading->found;
 }
 
 void KeychainStore::write_key(const std::string& id, const std::string& key, std::function<void(bool ok)> done) {
-    auto* job = new QKeychain::WritePasswordJob(_service);
-    job->setAutoDelete(true);
-    job->setKey(QString::fromStdString(id));
-    job->setTextData(QString::fromStdString(key));
-    ++_writes_in_flight;
-    QObject::connect(job, &QKeychain::Job::finished, &_context, [this, done = std::move(done)](QKeychain::Job* job) {
-        --_writes_in_flight;
-        if (_writes_in_flight == 0 && _write_wait != nullptr) {
-            _write_wait->quit();
+    ++_writes->in_flight;
+    // Runs on this thread: the job's answer is posted back through the application object.
+    auto answer = [writes = std::weak_ptr<Writes>(_writes), done = std::move(done)](bool ok) {
+        const std::shared_ptr<Writes> alive = writes.lock();
+        if (alive == nullptr) {
+            return;
+        }
+        if (--alive->in_flight == 0 && alive->wait != nullptr) {
+            alive->wait->quit();
         }
         if (done) {
-            done(job->error() == QKeychain::NoError);
+            done(ok);
         }
-    });
-    job->start();
+    };
+    QObject* const caller = QCoreApplication::instance();
+    QMetaObject::invokeMethod(
+        keychain_home(),
+        [service = _service, id, key = QString::fromStdString(key), answer = std::move(answer), caller] {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setAutoDelete(true);
+            job->setKey(QString::fromStdString(id));
+            job->setTextData(key);
+            QObject::connect(job, &QKeychain::Job::finished, [answer, caller](QKeychain::Job* finished) {
+                const bool ok = finished->error() == QKeychain::NoError;
+                QMetaObject::invokeMethod(
+                    caller, [answer, ok] { answer(ok); }, Qt::QueuedConnection);
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
 }
 
 void KeychainStore::wait_for_writes(std::chrono::milliseconds bound) {
-    if (_writes_in_flight == 0) {
+    if (_writes->in_flight == 0) {
         return;
     }
     QEventLoop loop;
@@ -75,9 +153,9 @@ void KeychainStore::wait_for_writes(std::chrono::milliseconds bound) {
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(bound);
-    _write_wait = &loop;
+    _writes->wait = &loop;
     loop.exec();
-    _write_wait = nullptr;
+    _writes->wait = nullptr;
 }
 
 } // namespace stovrin::settings

@@ -2,16 +2,17 @@
 
 #include "settings/key_store.h"
 
-#include <QObject>
 #include <QString>
 
-class QEventLoop;
+#include <memory>
 
 namespace stovrin::settings {
 
 // The credential store of the desktop through QtKeychain (the Secret Service on Linux). Entries live under one
-// service name with the key id as their key. No call waits without bound: a read that the store does not answer
-// in time counts as absent, and writes report back through the event loop.
+// service name with the key id as their key. Every job of the process runs on one thread of the store's own, so
+// that the read at start can be in flight while the window is built, and a busy store never holds up the window's
+// event loop. No call waits without bound: a read that the store does not answer in time counts as absent, and
+// writes report back through the calling thread's event loop.
 class KeychainStore final : public KeyStore {
 public:
     static constexpr const char* SERVICE = "stovrin";
@@ -22,15 +23,21 @@ public:
 
     std::map<std::string, std::string> read_keys(const std::vector<std::string>& ids,
                                                  std::chrono::milliseconds bound) override;
+    void start_reading(const std::vector<std::string>& ids) override;
     void write_key(const std::string& id, const std::string& key, std::function<void(bool ok)> done) override;
     void wait_for_writes(std::chrono::milliseconds bound) override;
 
 private:
+    struct Reading;
+    struct Writes;
+
+    std::shared_ptr<Reading> _start_reading(const std::vector<std::string>& ids) const;
+
     QString _service;
-    // Receives the answers of write jobs; its destruction drops answers that come after the store is gone.
-    QObject _context;
-    int _writes_in_flight = 0;
-    QEventLoop* _write_wait = nullptr;
+    // The read that start_reading started, until read_keys takes it.
+    std::shared_ptr<Reading> _ahead;
+    // The answers of write jobs find this gone when they come after the store.
+    std::shared_ptr<Writes> _writes;
 };
 
 } // namespace stovrin::settings

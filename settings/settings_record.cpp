@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace stovrin::settings {
 namespace {
 
@@ -100,9 +102,15 @@ struct SettingsRecord::PendingWrites {
 SettingsRecord::SettingsRecord(QString path, KeyStore& store) : CONFIG_PATH(std::move(path)), _store(store) {}
 
 void SettingsRecord::load_config() {
+    begin_load();
+    finish_load();
+}
+
+void SettingsRecord::begin_load() {
     config = Json::object();
     legacy_keys = Json::object();
     _legacy_key_id.clear();
+    _keys_asked = false;
     try {
         Json read = read_file(CONFIG_PATH);
         if (!read.is_discarded()) {
@@ -128,6 +136,18 @@ void SettingsRecord::load_config() {
             config.erase("api_key");
         }
 
+        _store.start_reading(STORED_KEY_IDS);
+        _keys_asked = true;
+    } catch (...) {
+        // Loading never fails: whatever the record holds by now is what the window starts from.
+    }
+}
+
+void SettingsRecord::finish_load() {
+    if (!std::exchange(_keys_asked, false)) {
+        return;
+    }
+    try {
         const auto stored = _store.read_keys(STORED_KEY_IDS, STORE_READ_BOUND);
         for (const std::string& id : STORED_KEY_IDS) {
             const auto key = stored.find(id);
@@ -136,7 +156,7 @@ void SettingsRecord::load_config() {
             }
         }
     } catch (...) {
-        // Loading never fails: whatever the record holds by now is what the window starts from.
+        // As above: the keys read so far stay, the rest of the record is the file's.
     }
 }
 

@@ -38,7 +38,12 @@ public:
     // The "keys" and "api_key" members exactly as the file held them when loaded (empty object when none).
     nlohmann::ordered_json legacy_keys = nlohmann::ordered_json::object();
 
+    // Loads the record: the settings file, then the keys of the credential store over the file's.
     void load_config();
+    // load_config in two steps, for a caller that has other work while the store answers: the first reads the
+    // file and starts the store's read, the second waits for the store and takes its keys.
+    void begin_load();
+    void finish_load();
 
     // The window's values at a save; entry values unstripped, custom_prompt the box's whole text.
     struct WindowValues {
@@ -81,6 +86,8 @@ private:
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
     // The key id that a legacy single key of the loaded file belongs to.
     std::string _legacy_key_id;
+    // Whether begin_load started the store's read, which finish_load then takes.
+    bool _keys_asked = false;
 };
 
 } // namespace stovrin::settings

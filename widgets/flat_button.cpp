@@ -12,6 +12,7 @@
 #include <QPainterPathStroker>
 
 #include <array>
+#include <numeric>
 #include <utility>
 
 namespace stovrin::widgets {
@@ -184,12 +185,16 @@ void FlatButton::paintEvent(QPaintEvent*) {
 void FlatButton::_paint_label(QPainter& painter, int cx, int cy) const {
     const QFont text_font = label_font();
     const QFont emoji_font = glyph_font(text_font);
-    const QList<GlyphRun> runs = split_glyph_runs(compose_label(_text, _icon));
-
-    qreal total = 0;
-    for (const GlyphRun& run : runs) {
-        total += QFontMetricsF(run.glyph ? emoji_font : text_font, this).horizontalAdvance(run.text);
+    const QString label = compose_label(_text, _icon);
+    if (_measured.label != label || _measured.text_font != text_font || _measured.dpi != logicalDpiY() ||
+        _measured.runs.isEmpty()) {
+        _measured = {label, text_font, logicalDpiY(), split_glyph_runs(label), {}};
+        for (const GlyphRun& run : _measured.runs) {
+            _measured.advances.append(
+                QFontMetricsF(run.glyph ? emoji_font : text_font, this).horizontalAdvance(run.text));
+        }
     }
+    const qreal total = std::accumulate(_measured.advances.cbegin(), _measured.advances.cend(), qreal(0));
 
     // Glyphs stand on the words' baseline, as they would in a line of text; the line is centred on (cx, cy).
     const QFontMetricsF text_metrics(text_font, this);
@@ -197,11 +202,11 @@ void FlatButton::_paint_label(QPainter& painter, int cx, int cy) const {
     painter.save();
     painter.setPen(fg_color);
     qreal x = cx - total / 2;
-    for (const GlyphRun& run : runs) {
-        const QFont& font = run.glyph ? emoji_font : text_font;
-        painter.setFont(font);
+    for (qsizetype i = 0; i < _measured.runs.size(); ++i) {
+        const GlyphRun& run = _measured.runs.at(i);
+        painter.setFont(run.glyph ? emoji_font : text_font);
         painter.drawText(QPointF(x, baseline), run.text);
-        x += QFontMetricsF(font, this).horizontalAdvance(run.text);
+        x += _measured.advances.at(i);
     }
     painter.restore();
 }

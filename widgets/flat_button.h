@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/glyph_text.h"
+
 #include <QColor>
 #include <QKeySequence>
 #include <QPainterPath>
@@ -92,6 +94,16 @@ private:
     QColor _surface;
     QKeySequence _shortcut;
     QString _plain_tooltip;
+    // The label's runs and their widths, kept for the label, font and resolution they were measured at: a
+    // colour glyph's width costs Qt a decoding of its image each time it is asked.
+    struct MeasuredLabel {
+        QString label;
+        QFont text_font;
+        int dpi = 0;
+        QList<GlyphRun> runs;
+        QList<qreal> advances;
+    };
+    mutable MeasuredLabel _measured;
 };
 
 } // namespace stovrin::widgets

@@ -191,6 +191,7 @@ private Q_SLOTS:
         SettingsPanel panel(record);
         panel.build_toggle(&parent);
         panel.build(&parent);
+        panel.fill_keys();
         panel.show_panel(panel.visible);
         QCOMPARE(panel.visible, !keys);
         QCOMPARE(panel.slot->isHidden(), keys);
@@ -205,6 +206,7 @@ private Q_SLOTS:
         SettingsPanel panel(record);
         panel.build_toggle(&parent);
         panel.build(&parent);
+        panel.fill_keys();
         panel.show_panel(true);
         QList<bool> hidden_at_announce;
         QObject::connect(&panel, &SettingsPanel::about_to_hide, &panel,
@@ -228,6 +230,7 @@ private Q_SLOTS:
         QWidget parent;
         SettingsPanel panel(record);
         panel.build(&parent);
+        panel.fill_keys();
         QCOMPARE(panel.provider, QStringLiteral("Anthropic (Claude)"));
         QCOMPARE(panel.provider_combo->count(), 4);
         QCOMPARE(panel.model_entry->get_value(), QStringLiteral("claude-sonnet-4-20250514"));

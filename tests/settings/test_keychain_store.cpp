@@ -42,7 +42,13 @@ bool store_all(KeychainStore& store, const Json& entries) {
     return answered == int(entries.size()) && all_ok;
 }
 
+std::vector<std::string> all_ids() {
+    return {"anthropic", "openai", "custom"};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
 
 // The credential store through QtKeychain against a real gnome-keyring in a private D-Bus session: entries
 // written are read back by a later store (a later start of the program), and keys move from a legacy settings
@@ -82,6 +88,45 @@ private Q_SLOTS:
 
         KeychainStore other(_service + u"-other"_s);
         QVERIFY(other.read_keys({"openai", "custom"}, 5s).empty());
+    }
+
+    // A read started ahead serves a later read_keys of the same ids, in flight or answered by then; a read_keys
+    // of other ids reads anew. Stores made later, as the next start of the program makes one, still write: every
+    // job of the process runs on the store's thread, whichever store started it.
+    void a_read_started_ahead_data() {
+        QTest::addColumn<std::vector<std::string>>("ahead");
+        QTest::addColumn<std::vector<std::string>>("asked");
+        QTest::addColumn<bool>("answered_before");
+
+        const std::vector<std::string> all{"anthropic", "openai", "custom"};
+        QTest::newRow("same ids, in flight") << all << all << false;
+        QTest::newRow("same ids, answered") << all << all << true;
+        QTest::newRow("same ids, other order")
+            << all << std::vector<std::string>{"custom", "openai", "anthropic"} << false;
+        QTest::newRow("other ids") << std::vector<std::string>{"anthropic"} << all << false;
+    }
+
+    void a_read_started_ahead() {
+        QFETCH(std::vector<std::string>, ahead);
+        QFETCH(std::vector<std::string>, asked);
+        QFETCH(bool, answered_before);
+        {
+            KeychainStore store(_service);
+            QVERIFY(store_all(store, Json::parse(R"j({"openai": "sk-1", "custom": "sk-2"})j")));
+        }
+        KeychainStore store(_service);
+        store.start_reading(ahead);
+        if (answered_before) {
+            QTest::qWait(500);
+        }
+        const std::map<std::string, std::string> expected{{"custom", "sk-2"}, {"openai", "sk-1"}};
+        QVERIFY(store.read_keys(asked, 5s) == expected);
+
+        QVERIFY(store_all(store, Json::parse(R"j({"openai": "sk-3", "custom": "sk-4"})j")));
+        KeychainStore later(_service);
+        QVERIFY(store_all(later, Json::parse(R"j({"openai": "sk-5"})j")));
+        const std::map<std::string, std::string> rewritten{{"custom", "sk-4"}, {"openai", "sk-5"}};
+        QVERIFY(later.read_keys(all_ids(), 5s) == rewritten);
     }
 
     void keys_survive_a_restart_data() {

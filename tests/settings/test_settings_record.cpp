@@ -292,6 +292,31 @@ private Q_SLOTS:
         QCOMPARE(record.has_keys(), has_keys);
     }
 
+    // A load in two steps: the file first, with the store's read only started; the store's keys come in with the
+    // second step, once, and over the file's as in a load in one step.
+    void load_in_two_steps() {
+        put_file(_path, R"j({"provider": "OpenAI (GPT)", "keys": {"openai": "sk-file", "custom": "sk-c"}})j");
+        MemoryKeyStore store;
+        store.set_entry("openai", "sk-store");
+        store.set_entry("anthropic", "sk-a");
+        SettingsRecord record(_path, store);
+
+        record.begin_load();
+        QCOMPARE(text_of(record.config["keys"]), QByteArray(R"j({"openai": "sk-file", "custom": "sk-c"})j"));
+        QCOMPARE(store.reads_ahead(), SettingsRecord::STORED_KEY_IDS);
+        QVERIFY(store.reads().empty());
+
+        record.finish_load();
+        QCOMPARE(text_of(record.config["keys"]),
+                 QByteArray(R"j({"openai": "sk-store", "custom": "sk-c", "anthropic": "sk-a"})j"));
+        QCOMPARE(store.reads(), SettingsRecord::STORED_KEY_IDS);
+        QCOMPARE(record._get_key_for_provider("OpenAI (GPT)"), std::string("sk-store"));
+
+        // The second step takes the read of its first step only.
+        record.finish_load();
+        QCOMPARE(store.reads(), SettingsRecord::STORED_KEY_IDS);
+    }
+
     // A file that loads as unreadable stays as it is, whatever it is, until a save replaces it with the record.
     void unreadable_file_is_kept_until_the_next_save_data() {
         QTest::addColumn<FileKind>("kind");

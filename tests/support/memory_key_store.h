@@ -18,6 +18,10 @@ public:
 
     std::map<std::string, std::string> read_keys(const std::vector<std::string>& ids,
                                                  std::chrono::milliseconds bound) override;
+    // Answers come at read_keys as ever; only the ids asked for ahead are noted.
+    void start_reading(const std::vector<std::string>& ids) override {
+        _reads_ahead.insert(_reads_ahead.end(), ids.begin(), ids.end());
+    }
     void write_key(const std::string& id, const std::string& key, std::function<void(bool ok)> done) override;
     void wait_for_writes(std::chrono::milliseconds bound) override;
 
@@ -34,6 +38,8 @@ public:
     const std::vector<std::pair<std::string, std::string>>& writes() const { return _writes; }
     // The ids of every read asked for, in order.
     const std::vector<std::string>& reads() const { return _reads; }
+    // The ids of every read started ahead, in order.
+    const std::vector<std::string>& reads_ahead() const { return _reads_ahead; }
     int writes_in_flight() const { return _in_flight; }
 
 private:
@@ -42,6 +48,7 @@ private:
     std::map<std::string, std::string> _entries;
     std::vector<std::pair<std::string, std::string>> _writes;
     std::vector<std::string> _reads;
+    std::vector<std::string> _reads_ahead;
     bool _available = true;
     bool _fail_writes = false;
     bool _deferred = false;
