@@ -8,10 +8,44 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace stovrin::settings {
 namespace {
+
+// Calls for the thread that this object lives on, handed over under a mutex and run by that thread's event loop.
+// The calls and what they capture pass between threads under `_mutex` alone, which ThreadSanitizer sees; the
+// wake-up names a slot, so that it carries nothing of ours through Qt's event queue, whose lock it cannot see.
+class CallQueue final : public QObject {
+    Q_OBJECT
+
+public:
+    void post(std::function<void()> call) {
+        {
+            const std::lock_guard lock(_mutex);
+            _calls.push_back(std::move(call));
+        }
+        QMetaObject::invokeMethod(this, "run_calls", Qt::QueuedConnection);
+    }
+
+private Q_SLOTS:
+    void run_calls() {
+        std::vector<std::function<void()>> calls;
+        {
+            const std::lock_guard lock(_mutex);
+            calls.swap(_calls);
+        }
+        for (const std::function<void()>& call : calls) {
+            call();
+        }
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::function<void()>> _calls;
+};
 
 QThread* keychain_thread = nullptr;
 
@@ -21,20 +55,26 @@ void stop_keychain_thread() {
     keychain_thread->wait(QDeadlineTimer(3000));
 }
 
-// An object on the thread that runs every QtKeychain job of the process, started by the first call. QtKeychain
+// The calls for the thread that runs every QtKeychain job of the process, started by the first call. QtKeychain
 // queues its jobs through one object, made on the thread of the first job and reached by each finishing job
 // through that thread's event loop: all jobs must start on one thread whose loop keeps running.
-QObject* keychain_home() {
-    static QObject* const home = [] {
+CallQueue* keychain_calls() {
+    static CallQueue* const calls = [] {
         keychain_thread = new QThread;
         keychain_thread->setObjectName(QStringLiteral("keychain"));
-        auto* object = new QObject;
-        object->moveToThread(keychain_thread);
+        auto* queue = new CallQueue;
+        queue->moveToThread(keychain_thread);
         keychain_thread->start();
         qAddPostRoutine(stop_keychain_thread);
-        return object;
+        return queue;
     }();
-    return home;
+    return calls;
+}
+
+// The calls for the GUI thread, where the answers of writes go; made by the first store, on that thread.
+CallQueue* gui_calls() {
+    static CallQueue* const calls = new CallQueue;
+    return calls;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> ids) {
@@ -60,7 +100,9 @@ struct KeychainStore::Writes {
     QEventLoop* wait = nullptr;
 };
 
-KeychainStore::KeychainStore(QString service) : _service(std::move(service)), _writes(std::make_shared<Writes>()) {}
+KeychainStore::KeychainStore(QString service) : _service(std::move(service)), _writes(std::make_shared<Writes>()) {
+    gui_calls();
+}
 
 // Jobs still running are left alone: QtKeychain deletes each one when it finishes, and deleting a job that waits
 // on the Secret Service would leave its callback with a dangling job.
@@ -68,26 +110,23 @@ KeychainStore::~KeychainStore() = default;
 
 std::shared_ptr<KeychainStore::Reading> KeychainStore::_start_reading(const std::vector<std::string>& ids) const {
     auto reading = std::make_shared<Reading>(ids);
-    QMetaObject::invokeMethod(
-        keychain_home(),
-        [service = _service, reading] {
-            for (const std::string& id : reading->ids) {
-                auto* job = new QKeychain::ReadPasswordJob(service);
-                job->setAutoDelete(true);
-                job->setKey(QString::fromStdString(id));
-                QObject::connect(job, &QKeychain::Job::finished, [reading, id](QKeychain::Job* done) {
-                    const std::lock_guard lock(reading->mutex);
-                    if (done->error() == QKeychain::NoError) {
-                        reading->found[id] = static_cast<QKeychain::ReadPasswordJob*>(done)->textData().toStdString();
-                    }
-                    if (--reading->unanswered == 0) {
-                        reading->answered.notify_all();
-                    }
-                });
-                job->start();
-            }
-        },
-        Qt::QueuedConnection);
+    keychain_calls()->post([service = _service, reading] {
+        for (const std::string& id : reading->ids) {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setAutoDelete(true);
+            job->setKey(QString::fromStdString(id));
+            QObject::connect(job, &QKeychain::Job::finished, [reading, id](QKeychain::Job* done) {
+                const std::lock_guard lock(reading->mutex);
+                if (done->error() == QKeychain::NoError) {
+                    reading->found[id] = static_cast<QKeychain::ReadPasswordJob*>(done)->textData().toStdString();
+                }
+                if (--reading->unanswered == 0) {
+                    reading->answered.notify_all();
+                }
+            });
+            job->start();
+        }
+    });
     return reading;
 }
 
@@ -113,7 +152,7 @@ std::map<std::string, std::string> KeychainStore::read_keys(const std::vector<st
 
 void KeychainStore::write_key(const std::string& id, const std::string& key, std::function<void(bool ok)> done) {
     ++_writes->in_flight;
-    // Runs on this thread: the job's answer is posted back through the application object.
+    // Runs on this thread, where the job's answer comes back.
     auto answer = [writes = std::weak_ptr<Writes>(_writes), done = std::move(done)](bool ok) {
         const std::shared_ptr<Writes> alive = writes.lock();
         if (alive == nullptr) {
@@ -126,22 +165,17 @@ void KeychainStore::write_key(const std::string& id, const std::string& key, std
             done(ok);
         }
     };
-    QObject* const caller = QCoreApplication::instance();
-    QMetaObject::invokeMethod(
-        keychain_home(),
-        [service = _service, id, key = QString::fromStdString(key), answer = std::move(answer), caller] {
-            auto* job = new QKeychain::WritePasswordJob(service);
-            job->setAutoDelete(true);
-            job->setKey(QString::fromStdString(id));
-            job->setTextData(key);
-            QObject::connect(job, &QKeychain::Job::finished, [answer, caller](QKeychain::Job* finished) {
-                const bool ok = finished->error() == QKeychain::NoError;
-                QMetaObject::invokeMethod(
-                    caller, [answer, ok] { answer(ok); }, Qt::QueuedConnection);
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
+    keychain_calls()->post([service = _service, id, key = QString::fromStdString(key), answer = std::move(answer)] {
+        auto* job = new QKeychain::WritePasswordJob(service);
+        job->setAutoDelete(true);
+        job->setKey(QString::fromStdString(id));
+        job->setTextData(key);
+        QObject::connect(job, &QKeychain::Job::finished, [answer](QKeychain::Job* finished) {
+            const bool ok = finished->error() == QKeychain::NoError;
+            gui_calls()->post([answer, ok] { answer(ok); });
+        });
+        job->start();
+    });
 }
 
 void KeychainStore::wait_for_writes(std::chrono::milliseconds bound) {
@@ -159,3 +193,5 @@ void KeychainStore::wait_for_writes(std::chrono::milliseconds bound) {
 }
 
 } // namespace stovrin::settings
+
+#include "keychain_store.moc"
