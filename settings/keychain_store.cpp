@@ -2,36 +2,68 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace stovrin::settings {
 namespace {
 
-// Calls for the thread that this object lives on, handed over under a mutex and run by that thread's event loop.
-// The calls and what they capture pass between threads under `_mutex` alone, which ThreadSanitizer sees; the
-// wake-up names a slot, so that it carries nothing of ours through Qt's event queue, whose lock it cannot see.
+// Calls for the thread that this object lives on, run by that thread's event loop. The calls and what they capture
+// pass between threads under `_mutex`, and a byte on a pipe wakes the loop: nothing of ours crosses through Qt's
+// event queue, whose lock ThreadSanitizer cannot see (a queued call wakes the loop only when no pipe could be made).
 class CallQueue final : public QObject {
     Q_OBJECT
 
 public:
+    CallQueue() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            _wake_read = ends[0];
+            _wake_write = ends[1];
+            auto* wake = new QSocketNotifier(_wake_read, QSocketNotifier::Read, this);
+            connect(wake, &QSocketNotifier::activated, this, &CallQueue::run_calls);
+        }
+    }
+    ~CallQueue() override {
+        for (const int end : {_wake_read, _wake_write}) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
+    Q_DISABLE_COPY_MOVE(CallQueue)
+
     void post(std::function<void()> call) {
         {
             const std::lock_guard lock(_mutex);
             _calls.push_back(std::move(call));
         }
-        QMetaObject::invokeMethod(this, "run_calls", Qt::QueuedConnection);
+        if (_wake_write < 0) {
+            QMetaObject::invokeMethod(this, "run_calls", Qt::QueuedConnection);
+            return;
+        }
+        // A full pipe already holds a wake-up that has not been read, so a refused write loses nothing.
+        const char byte = 0;
+        [[maybe_unused]] const auto written = ::write(_wake_write, &byte, 1);
     }
 
 private Q_SLOTS:
     void run_calls() {
+        if (_wake_read >= 0) {
+            char bytes[64];
+            while (::read(_wake_read, bytes, sizeof bytes) > 0) {
+            }
+        }
         std::vector<std::function<void()>> calls;
         {
             const std::lock_guard lock(_mutex);
@@ -43,6 +75,8 @@ private Q_SLOTS:
     }
 
 private:
+    int _wake_read = -1;
+    int _wake_write = -1;
     std::mutex _mutex;
     std::vector<std::function<void()>> _calls;
 };
@@ -64,8 +98,8 @@ CallQueue* keychain_calls() {
         keychain_thread->setObjectName(QStringLiteral("keychain"));
         auto* queue = new CallQueue;
         queue->moveToThread(keychain_thread);
-        keychain_thread->start();
         qAddPostRoutine(stop_keychain_thread);
+        keychain_thread->start();
         return queue;
     }();
     return calls;
