@@ -8,11 +8,11 @@
 
 namespace stovrin {
 
-struct HandBack;
+class CallQueue;
 
 // Runs tasks off the GUI thread and hands each outcome back to it. A task runs on a detached worker thread, so a
-// request in flight never keeps the process alive; its outcome reaches the GUI thread through a queued call on
-// the runner's receiver, and only while that receiver lives: once drop_pending_outcomes has run (or the runner
+// request in flight never keeps the process alive; its outcome reaches the GUI thread through the runner's
+// CallQueue, and only while that queue is open: once drop_pending_outcomes has run (or the runner
 // is gone) every later outcome, and every one posted but not yet delivered, is dropped.
 class RefinementRunner final {
 public:
@@ -33,7 +33,8 @@ public:
     void drop_pending_outcomes();
 
 private:
-    std::shared_ptr<HandBack> _hand_back;
+    std::shared_ptr<CallQueue> _outcomes;
+    std::function<void(bool handed_over)> _on_posted;
 };
 
 } // namespace stovrin

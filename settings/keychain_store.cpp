@@ -1,85 +1,18 @@
 #include "settings/keychain_store.h"
 
+#include "settings/call_queue.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
-#include <algorithm>
 #include <condition_variable>
-#include <fcntl.h>
-#include <functional>
 #include <mutex>
-#include <unistd.h>
-#include <vector>
 
 namespace stovrin::settings {
 namespace {
-
-// Calls for the thread that this object lives on, run by that thread's event loop. The calls and what they capture
-// pass between threads under `_mutex`, and a byte on a pipe wakes the loop: nothing of ours crosses through Qt's
-// event queue, whose lock ThreadSanitizer cannot see (a queued call wakes the loop only when no pipe could be made).
-class CallQueue final : public QObject {
-    Q_OBJECT
-
-public:
-    CallQueue() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            _wake_read = ends[0];
-            _wake_write = ends[1];
-            auto* wake = new QSocketNotifier(_wake_read, QSocketNotifier::Read, this);
-            connect(wake, &QSocketNotifier::activated, this, &CallQueue::run_calls);
-        }
-    }
-    ~CallQueue() override {
-        for (const int end : {_wake_read, _wake_write}) {
-            if (end >= 0) {
-                ::close(end);
-            }
-        }
-    }
-    Q_DISABLE_COPY_MOVE(CallQueue)
-
-    void post(std::function<void()> call) {
-        {
-            const std::lock_guard lock(_mutex);
-            _calls.push_back(std::move(call));
-        }
-        if (_wake_write < 0) {
-            QMetaObject::invokeMethod(this, "run_calls", Qt::QueuedConnection);
-            return;
-        }
-        // A full pipe already holds a wake-up that has not been read, so a refused write loses nothing.
-        const char byte = 0;
-        [[maybe_unused]] const auto written = ::write(_wake_write, &byte, 1);
-    }
-
-private Q_SLOTS:
-    void run_calls() {
-        if (_wake_read >= 0) {
-            char bytes[64];
-            while (::read(_wake_read, bytes, sizeof bytes) > 0) {
-            }
-        }
-        std::vector<std::function<void()>> calls;
-        {
-            const std::lock_guard lock(_mutex);
-            calls.swap(_calls);
-        }
-        for (const std::function<void()>& call : calls) {
-            call();
-        }
-    }
-
-private:
-    int _wake_read = -1;
-    int _wake_write = -1;
-    std::mutex _mutex;
-    std::vector<std::function<void()>> _calls;
-};
 
 QThread* keychain_thread = nullptr;
 
@@ -92,28 +25,24 @@ void stop_keychain_thread() {
 // The calls for the thread that runs every QtKeychain job of the process, started by the first call. QtKeychain
 // queues its jobs through one object, made on the thread of the first job and reached by each finishing job
 // through that thread's event loop: all jobs must start on one thread whose loop keeps running.
-CallQueue* keychain_calls() {
+// Like the queue for the GUI thread below, it lives as long as the process and is never closed.
+CallQueue& keychain_calls() {
     static CallQueue* const calls = [] {
         keychain_thread = new QThread;
         keychain_thread->setObjectName(QStringLiteral("keychain"));
-        auto* queue = new CallQueue;
-        queue->moveToThread(keychain_thread);
+        auto* queue = new std::shared_ptr<CallQueue>(CallQueue::make());
+        (*queue)->receiver()->moveToThread(keychain_thread);
         qAddPostRoutine(stop_keychain_thread);
         keychain_thread->start();
-        return queue;
+        return queue->get();
     }();
-    return calls;
+    return *calls;
 }
 
 // The calls for the GUI thread, where the answers of writes go; made by the first store, on that thread.
-CallQueue* gui_calls() {
-    static CallQueue* const calls = new CallQueue;
-    return calls;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> ids) {
-    std::sort(ids.begin(), ids.end());
-    return ids;
+CallQueue& gui_calls() {
+    static CallQueue* const calls = (new std::shared_ptr<CallQueue>(CallQueue::make()))->get();
+    return *calls;
 }
 
 } // namespace
@@ -144,7 +73,7 @@ KeychainStore::~KeychainStore() = default;
 
 std::shared_ptr<KeychainStore::Reading> KeychainStore::_start_reading(const std::vector<std::string>& ids) const {
     auto reading = std::make_shared<Reading>(ids);
-    keychain_calls()->post([service = _service, reading] {
+    keychain_calls().post([service = _service, reading] {
         for (const std::string& id : reading->ids) {
             auto* job = new QKeychain::ReadPasswordJob(service);
             job->setAutoDelete(true);
@@ -174,8 +103,8 @@ std::map<std::string, std::string> KeychainStore::read_keys(const std::vector<st
     if (ids.empty()) {
         return {};
     }
-    // The read ahead serves the same ids in any order; answers it had before are as good as new ones.
-    if (reading == nullptr || sorted(reading->ids) != sorted(ids)) {
+    // The read ahead serves the same ids; answers it had before are as good as new ones.
+    if (reading == nullptr || reading->ids != ids) {
         reading = _start_reading(ids);
     }
     std::unique_lock lock(reading->mutex);
@@ -199,14 +128,14 @@ void KeychainStore::write_key(const std::string& id, const std::string& key, std
             done(ok);
         }
     };
-    keychain_calls()->post([service = _service, id, key = QString::fromStdString(key), answer = std::move(answer)] {
+    keychain_calls().post([service = _service, id, key = QString::fromStdString(key), answer = std::move(answer)] {
         auto* job = new QKeychain::WritePasswordJob(service);
         job->setAutoDelete(true);
         job->setKey(QString::fromStdString(id));
         job->setTextData(key);
         QObject::connect(job, &QKeychain::Job::finished, [answer](QKeychain::Job* finished) {
             const bool ok = finished->error() == QKeychain::NoError;
-            gui_calls()->post([answer, ok] { answer(ok); });
+            gui_calls().post([answer, ok] { answer(ok); });
         });
         job->start();
     });
@@ -227,5 +156,3 @@ void KeychainStore::wait_for_writes(std::chrono::milliseconds bound) {
 }
 
 } // namespace stovrin::settings
-
-#include "keychain_store.moc"

@@ -186,8 +186,7 @@ void FlatButton::_paint_label(QPainter& painter, int cx, int cy) const {
     const QFont text_font = label_font();
     const QFont emoji_font = glyph_font(text_font);
     const QString label = compose_label(_text, _icon);
-    if (_measured.label != label || _measured.text_font != text_font || _measured.dpi != logicalDpiY() ||
-        _measured.runs.isEmpty()) {
+    if (_measured.label != label || _measured.text_font != text_font || _measured.dpi != logicalDpiY()) {
         _measured = {label, text_font, logicalDpiY(), split_glyph_runs(label), {}};
         for (const GlyphRun& run : _measured.runs) {
             _measured.advances.append(

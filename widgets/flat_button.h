@@ -99,7 +99,7 @@ private:
     struct MeasuredLabel {
         QString label;
         QFont text_font;
-        int dpi = 0;
+        int dpi = 0; // no device's: the first paint measures
         QList<GlyphRun> runs;
         QList<qreal> advances;
     };
