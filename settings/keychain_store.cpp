@@ -27,22 +27,22 @@ void stop_keychain_thread() {
 // through that thread's event loop: all jobs must start on one thread whose loop keeps running.
 // Like the queue for the GUI thread below, it lives as long as the process and is never closed.
 CallQueue& keychain_calls() {
-    static CallQueue* const calls = [] {
+    static const std::shared_ptr<CallQueue>* const calls = [] {
         keychain_thread = new QThread;
         keychain_thread->setObjectName(QStringLiteral("keychain"));
         auto* queue = new std::shared_ptr<CallQueue>(CallQueue::make());
         (*queue)->receiver()->moveToThread(keychain_thread);
         qAddPostRoutine(stop_keychain_thread);
         keychain_thread->start();
-        return queue->get();
+        return queue;
     }();
-    return *calls;
+    return **calls;
 }
 
 // The calls for the GUI thread, where the answers of writes go; made by the first store, on that thread.
 CallQueue& gui_calls() {
-    static CallQueue* const calls = (new std::shared_ptr<CallQueue>(CallQueue::make()))->get();
-    return *calls;
+    static const std::shared_ptr<CallQueue>* const calls = new std::shared_ptr<CallQueue>(CallQueue::make());
+    return **calls;
 }
 
 } // namespace
