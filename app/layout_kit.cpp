@@ -1,6 +1,6 @@
 #include "app/layout_kit.h"
 
-#include "widgets/glyph_text.h"
+#include "widgets/glyph_label.h"
 #include "widgets/theme.h"
 
 #include <QLabel>
@@ -17,11 +17,11 @@ void set_background(QWidget* widget, const char* color) {
 }
 
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const char* fg, bool glyphs) {
-    auto* label = new QLabel(parent);
+    QLabel* label = nullptr;
     if (glyphs) {
-        label->setTextFormat(Qt::RichText);
-        label->setText(widgets::glyph_rich_text(text));
+        label = new widgets::GlyphLabel(parent, text);
     } else {
+        label = new QLabel(parent);
         label->setTextFormat(Qt::PlainText);
         label->setText(text);
     }

@@ -240,8 +240,8 @@ void StovrinApp::_build_header(QWidget* header) {
 
     auto* title_frame = new QWidget(header);
     auto* title_row = flat_layout<QHBoxLayout>(title_frame, {20, 8, 20, 8});
-    auto* paw =
-        make_label(title_frame, QStringLiteral("\U0001F43E"), QFont(QLatin1String(EMOJI_FAMILY), 18), Theme::ACCENT);
+    auto* paw = make_label(title_frame, QStringLiteral("\U0001F43E"), QFont(QLatin1String(EMOJI_FAMILY), 18),
+                           Theme::ACCENT, true);
     paw->setAccessibleName(QStringLiteral("Stovrin"));
     title_row->addWidget(paw, 0, Qt::AlignVCenter);
     title_row->addSpacing(8);

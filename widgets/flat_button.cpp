@@ -10,9 +10,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QTextLayout>
 
 #include <array>
-#include <numeric>
 #include <utility>
 
 namespace stovrin::widgets {
@@ -30,6 +30,28 @@ QColor background_of(const QWidget* parent) {
         }
     }
     return Theme::color(Theme::BG);
+}
+
+// The label on one line, its glyph runs set in the emoji family at the words' size.
+std::shared_ptr<QTextLayout> shape_label(const QString& label, const QFont& text_font, const QPaintDevice* device) {
+    auto layout = std::make_shared<QTextLayout>(label, text_font, device);
+    QList<QTextLayout::FormatRange> formats;
+    qsizetype start = 0;
+    for (const GlyphRun& run : split_glyph_runs(label)) {
+        if (run.glyph) {
+            QTextLayout::FormatRange range{int(start), int(run.text.size()), {}};
+            range.format.setFont(glyph_font(text_font));
+            formats.append(range);
+        }
+        start += run.text.size();
+    }
+    layout->setFormats(formats);
+    // Keeps the shaped glyphs for drawing, which would otherwise shape the label again.
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    layout->createLine();
+    layout->endLayout();
+    return layout;
 }
 
 } // namespace
@@ -184,29 +206,18 @@ void FlatButton::paintEvent(QPaintEvent*) {
 
 void FlatButton::_paint_label(QPainter& painter, int cx, int cy) const {
     const QFont text_font = label_font();
-    const QFont emoji_font = glyph_font(text_font);
     const QString label = compose_label(_text, _icon);
     if (_measured.label != label || _measured.text_font != text_font || _measured.dpi != logicalDpiY()) {
-        _measured = {label, text_font, logicalDpiY(), split_glyph_runs(label), {}};
-        for (const GlyphRun& run : _measured.runs) {
-            _measured.advances.append(
-                QFontMetricsF(run.glyph ? emoji_font : text_font, this).horizontalAdvance(run.text));
-        }
+        _measured = {label, text_font, logicalDpiY(), shape_label(label, text_font, this)};
     }
-    const qreal total = std::accumulate(_measured.advances.cbegin(), _measured.advances.cend(), qreal(0));
+    const QTextLine line = _measured.layout->lineAt(0);
 
     // Glyphs stand on the words' baseline, as they would in a line of text; the line is centred on (cx, cy).
     const QFontMetricsF text_metrics(text_font, this);
     const qreal baseline = cy - (text_metrics.ascent() + text_metrics.descent()) / 2 + text_metrics.ascent();
     painter.save();
     painter.setPen(fg_color);
-    qreal x = cx - total / 2;
-    for (qsizetype i = 0; i < _measured.runs.size(); ++i) {
-        const GlyphRun& run = _measured.runs.at(i);
-        painter.setFont(run.glyph ? emoji_font : text_font);
-        painter.drawText(QPointF(x, baseline), run.text);
-        x += _measured.advances.at(i);
-    }
+    _measured.layout->draw(&painter, QPointF(cx - line.naturalTextWidth() / 2, baseline - line.ascent()));
     painter.restore();
 }
 

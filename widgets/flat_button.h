@@ -1,7 +1,5 @@
 #pragma once
 
-#include "widgets/glyph_text.h"
-
 #include <QColor>
 #include <QKeySequence>
 #include <QPainterPath>
@@ -9,9 +7,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QEnterEvent;
 class QMouseEvent;
+class QTextLayout;
 
 namespace stovrin::widgets {
 
@@ -94,14 +94,13 @@ private:
     QColor _surface;
     QKeySequence _shortcut;
     QString _plain_tooltip;
-    // The label's runs and their widths, kept for the label, font and resolution they were measured at: a
-    // colour glyph's width costs Qt a decoding of its image each time it is asked.
+    // The label shaped once, with its glyph runs in the emoji family, and kept for the label, font and resolution
+    // it was shaped for: each shaping of a colour glyph costs Qt a decoding of its image.
     struct MeasuredLabel {
         QString label;
         QFont text_font;
         int dpi = 0; // no device's: the first paint measures
-        QList<GlyphRun> runs;
-        QList<qreal> advances;
+        std::shared_ptr<QTextLayout> layout;
     };
     mutable MeasuredLabel _measured;
 };

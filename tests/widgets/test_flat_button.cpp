@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -369,6 +371,43 @@ private Q_SLOTS:
                                                                        .arg(right)
                                                                        .arg(centre)
                                                                        .arg(expected_centre)));
+    }
+
+    void label_runs_stand_side_by_side_data() { label_is_centred_data(); }
+
+    // The label is its runs drawn one after the other at their own advances on the words' baseline: glyph runs in
+    // the emoji family, the rest in the button's font.
+    void label_runs_stand_side_by_side() {
+        QFETCH(QString, text);
+        QFETCH(QString, icon);
+        QFETCH(bool, accent);
+        QFETCH(QSize, size);
+
+        FlatButton button(nullptr, text, {}, accent, size.width(), size.height(), icon);
+        FlatButton blank(nullptr, QString(), {}, accent, size.width(), size.height(), QString());
+        QPixmap expected = blank.grab();
+        {
+            QPainter painter(&expected);
+            const QFont text_font = button.label_font();
+            const QFont emoji_font = stovrin::widgets::glyph_font(text_font);
+            const auto runs = stovrin::widgets::split_glyph_runs(FlatButton::compose_label(text, icon));
+            QList<qreal> advances;
+            qreal total = 0;
+            for (const auto& run : runs) {
+                advances.append(QFontMetricsF(run.glyph ? emoji_font : text_font, &button).horizontalAdvance(run.text));
+                total += advances.last();
+            }
+            const QFontMetricsF metrics(text_font, &button);
+            const qreal baseline = size.height() / 2 - (metrics.ascent() + metrics.descent()) / 2 + metrics.ascent();
+            painter.setPen(button.fg_color);
+            qreal x = size.width() / 2 - total / 2;
+            for (qsizetype i = 0; i < runs.size(); ++i) {
+                painter.setFont(runs.at(i).glyph ? emoji_font : text_font);
+                painter.drawText(QPointF(x, baseline), runs.at(i).text);
+                x += advances.at(i);
+            }
+        }
+        QVERIFY2(image_of(button) == expected.toImage(), "the label differs from its runs drawn side by side");
     }
 
     void keeps_size_and_takes_no_focus() {
