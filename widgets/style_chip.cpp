@@ -7,8 +7,14 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace stovrin::styles {
+namespace {
+
+constexpr int BORDER = 1;
+
+} // namespace
 
 StyleChip::StyleChip(const QString& style_name, QWidget* parent)
     : QLabel(style_name, parent), _style_name(style_name), _background(Theme::BG_CARD), _text(Theme::FG),
@@ -17,9 +23,10 @@ StyleChip::StyleChip(const QString& style_name, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setTextFormat(Qt::PlainText);
-    // The padding is the style sheet's alone; QLabel would otherwise add an indent beside a framed text.
     setIndent(0);
     setMargin(0);
+    // Inside the 1-px border, 5 px of padding above and below the text and 12 px beside it.
+    setContentsMargins(BORDER + 12, BORDER + 5, BORDER + 12, BORDER + 5);
     setAccessibleName(style_name);
     _apply_colors();
 }
@@ -60,9 +67,22 @@ void StyleChip::set_background(const char* background) {
     _apply_colors();
 }
 
+// The chip paints its own box and lets QLabel draw the text: a style sheet per chip cost each chip a style sheet
+// parse and a polish through the style sheet style at every change of colour.
 void StyleChip::_apply_colors() {
-    setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border: 1px solid %3; padding: 5px 12px; }")
-                      .arg(QLatin1String(_background), QLatin1String(_text), QLatin1String(_border)));
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, Theme::color(_text));
+    setPalette(colours);
+    update();
+}
+
+void StyleChip::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::color(_border));
+        painter.fillRect(rect().adjusted(BORDER, BORDER, -BORDER, -BORDER), Theme::color(_background));
+    }
+    QLabel::paintEvent(event);
 }
 
 void StyleChip::mousePressEvent(QMouseEvent* event) {
