@@ -62,12 +62,13 @@ QSize GlyphLabel::_size_for(qreal text_width) const {
     return size.expandedTo(minimumSize());
 }
 
-int GlyphLabel::heightForWidth(int width) const {
-    if (!wordWrap()) {
-        return _size_for(-1).height();
-    }
+int GlyphLabel::_text_width(int width) const {
     const QMargins m = contentsMargins();
-    return _size_for(std::max(width - 2 * margin() - m.left() - m.right(), 0)).height();
+    return std::max(width - 2 * margin() - m.left() - m.right(), 0);
+}
+
+int GlyphLabel::heightForWidth(int width) const {
+    return _size_for(wordWrap() ? _text_width(width) : -1).height();
 }
 
 QSize GlyphLabel::sizeHint() const {
@@ -89,8 +90,7 @@ qreal GlyphLabel::_paint_width() const {
     if (!wordWrap() && (horizontal == Qt::AlignLeft || horizontal == Qt::AlignLeading) && !text().isRightToLeft()) {
         return -1;
     }
-    const int m = margin();
-    return contentsRect().adjusted(m, m, -m, -m).width();
+    return _text_width(width());
 }
 
 // Draws as QLabel draws rich text: the layout's top left on whole pixels, vertically placed by the alignment,

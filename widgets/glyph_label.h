@@ -33,6 +33,8 @@ private:
     // The text laid out `text_width` wide (-1: each paragraph on one line).
     const QTextDocument& _layout(qreal text_width) const;
     QSize _size_for(qreal text_width) const;
+    // The width that the text has in a label `width` wide.
+    int _text_width(int width) const;
     // The width at which the text is laid out for painting, as QLabel lays it out.
     qreal _paint_width() const;
 
