@@ -22,11 +22,12 @@ void post(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(b
 
 // The body of one worker: it owns its task and callbacks and touches nothing of the GUI but the post.
 void run(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(bool)>& on_posted,
-         const std::function<std::string()>& task, const std::function<void(const QString&)>& on_reply,
+         const std::function<providers::ChatReply()>& task, const std::function<void(const QString&, bool)>& on_reply,
          const std::function<void(const QString&)>& on_error) {
     try {
-        const QString result = QString::fromStdString(task());
-        post(outcomes, on_posted, [on_reply, result] { on_reply(result); });
+        const providers::ChatReply reply = task();
+        const QString result = QString::fromStdString(reply.text);
+        post(outcomes, on_posted, [on_reply, result, cut = reply.cut_at_limit] { on_reply(result, cut); });
     } catch (const std::exception& e) {
         std::string message = e.what();
         if (message.empty()) {
@@ -56,6 +57,14 @@ RefinementRunner::~RefinementRunner() {
 
 void RefinementRunner::run_then_callback(std::function<std::string()> task,
                                          std::function<void(const QString& reply)> on_reply,
+                                         std::function<void(const QString& error)> on_error) {
+    run_then_callback([task = std::move(task)] { return providers::ChatReply{task()}; },
+                      [on_reply = std::move(on_reply)](const QString& reply, bool) { on_reply(reply); },
+                      std::move(on_error));
+}
+
+void RefinementRunner::run_then_callback(std::function<providers::ChatReply()> task,
+                                         std::function<void(const QString& reply, bool cut_at_limit)> on_reply,
                                          std::function<void(const QString& error)> on_error) {
     std::thread(run, _outcomes, _on_posted, std::move(task), std::move(on_reply), std::move(on_error)).detach();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/chat_clients.h"
+
 #include <QString>
 
 #include <functional>
@@ -27,6 +29,10 @@ public:
     // or `on_error` with the text the user sees for what it threw (an empty message is named by its error kind,
     // anything that is not a std::exception reads "Error: Unknown error").
     void run_then_callback(std::function<std::string()> task, std::function<void(const QString& reply)> on_reply,
+                           std::function<void(const QString& error)> on_error);
+    // The same for a chat reply, which says whether the model stopped at its length limit.
+    void run_then_callback(std::function<providers::ChatReply()> task,
+                           std::function<void(const QString& reply, bool cut_at_limit)> on_reply,
                            std::function<void(const QString& error)> on_error);
 
     // From here on every outcome is dropped, never delivered. Safe to call more than once.

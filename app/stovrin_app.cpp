@@ -42,6 +42,7 @@ const QString STATUS_NO_KEY = QStringLiteral("\u26A0  Enter your API key in Sett
 const QString STATUS_REFINING = QStringLiteral("\u23F3  Refining your prose\u2026");
 const QString STATUS_DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
 const QString STATUS_FAILED = QStringLiteral("\u274C  Error \u2014 see details");
+const QString STATUS_CUT = QStringLiteral("\u26A0  Cut off at the model's length limit");
 
 std::string utf8(const QString& text) {
     return text.toStdString();
@@ -89,7 +90,7 @@ AppEnvironment completed(AppEnvironment env, std::unique_ptr<settings::KeyStore>
 
 } // namespace
 
-std::string send_refinement(const RefinementRequest& in) {
+providers::ChatReply send_refinement(const RefinementRequest& in) {
     return providers::send_chat(in.provider,
                                 {in.api_key, in.model, in.system_prompt, in.user_text, in.base_url, in.limits});
 }
@@ -366,14 +367,18 @@ void StovrinApp::on_improve() {
     inputs.limits = _env.client_limits;
     // The worker owns its inputs; the outcome comes back to the window only while it is open.
     _runner->run_then_callback([send = _env.send, inputs = std::move(inputs)] { return send(inputs); },
-                               [this](const QString& reply) { _show_result(reply); },
+                               [this](const QString& reply, bool cut) { _show_result(reply, cut); },
                                [this](const QString& error) { _show_error(error); });
 }
 
-void StovrinApp::_show_result(const QString& text) {
+void StovrinApp::_show_result(const QString& text, bool cut_at_limit) {
     output_text->setPlainText(text);
     improve_btn->set_disabled(false);
-    _set_status(STATUS_DONE, Theme::SUCCESS);
+    if (cut_at_limit) {
+        _set_status(STATUS_CUT, Theme::WARNING);
+    } else {
+        _set_status(STATUS_DONE, Theme::SUCCESS);
+    }
 }
 
 void StovrinApp::_show_error(const QString& msg) {

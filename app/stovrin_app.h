@@ -47,8 +47,8 @@ struct RefinementRequest {
     std::optional<providers::ClientLimits> limits;
 };
 
-// Sends one refinement request and returns the reply text, or throws.
-std::string send_refinement(const RefinementRequest& request);
+// Sends one refinement request and returns the reply, or throws.
+providers::ChatReply send_refinement(const RefinementRequest& request);
 
 // What the window needs from the outside world. Each member left empty takes the real thing; tests fill in
 // their own (a settings path in a temporary folder, an in-memory key store, pre-answered dialogs).
@@ -60,7 +60,7 @@ struct AppEnvironment {
     std::function<void(QWidget* parent, const QString& title, const QString& message)> show_error_box;
     std::optional<providers::ClientLimits> client_limits;
     // The chat client call a refinement's worker makes (send_refinement when empty).
-    std::function<std::string(const RefinementRequest&)> send;
+    std::function<providers::ChatReply(const RefinementRequest&)> send;
     // Called on the worker thread once it has handed its outcome to the window (true) or dropped it because the
     // window was gone (false).
     std::function<void(bool handed_over)> on_outcome_posted;
@@ -101,7 +101,8 @@ public:
     QString _get_system_prompt() const;
     void _set_status(const QString& text, const char* color = nullptr);
     void on_improve();
-    void _show_result(const QString& text);
+    // `cut_at_limit`: the model stopped at its length limit, so the text is only the beginning of its reply.
+    void _show_result(const QString& text, bool cut_at_limit = false);
     void _show_error(const QString& msg);
     void copy_output();
     void save_output();

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -48,12 +50,14 @@ void check_header_value(const std::string& value) {
     throw TransferError(x.error);
 }
 
-// Sends one request and returns the body of a success reply as well-formed UTF-8; every other outcome throws.
-// `example_root` is the client's default root, shown as an example when the base URL cannot be sent.
-std::string exchange(const std::string& url, const std::vector<std::string>& headers, const ordered_json& body,
+// Sends one request (a POST of `body`, or a GET when there is none) and returns the body of a success reply as
+// well-formed UTF-8; every other outcome throws. `example_root` is the client's default root, shown as an
+// example when the base URL cannot be sent.
+std::string exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
                      ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
     global_init();
-    const HttpExchange x = http_post(url, headers, json_text::write(body), limits.idle);
+    const HttpExchange x =
+        body != nullptr ? http_post(url, headers, *body, limits.idle) : http_get(url, headers, limits.idle);
     // Not the URL itself: it may carry a user name and password.
     if (x.url_refused) {
         throw std::runtime_error("Connection failed: The base URL must start with http:// or https:// and name a "
@@ -61,8 +65,9 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
                                  std::string(example_root) + std::string(connection_hint));
     }
     if (x.status != 0 && (x.status < 200 || x.status > 299)) {
-        throw std::runtime_error(_read_error(static_cast<int>(x.status), x.reason,
-                                             x.complete ? std::optional<std::string>(x.body) : std::nullopt));
+        const int code = static_cast<int>(x.status);
+        throw ServiceError(_read_error(code, x.reason, x.complete ? std::optional<std::string>(x.body) : std::nullopt),
+                           code, x.complete ? utf8::decode_replacing(x.body) : std::string());
     }
     if (x.status == 0 && !x.delivered) {
         throw std::runtime_error("Connection failed: " + x.error + std::string(connection_hint));
@@ -75,6 +80,12 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
                                  " starts an invalid sequence");
     }
     return x.body;
+}
+
+std::string post(const std::string& url, const std::vector<std::string>& headers, const ordered_json& body,
+                 ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
+    const std::string text = json_text::write(body);
+    return exchange(url, headers, &text, limits, example_root, connection_hint);
 }
 
 bool contains_text(const json& array, std::string_view text) {
@@ -133,6 +144,63 @@ json parse_reply(const std::string& reply) {
     }
 }
 
+// The member of an object when it is a string, else "".
+std::string string_member(const json& object, std::string_view name) {
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// An error body read as JSON, or a discarded value when it is not JSON or nested too deep to read safely.
+json parse_error_body(const std::string& text) {
+    return json_text::nested_deeper_than(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
+}
+
+constexpr const char* NO_TEXT = "The reply holds no text";
+constexpr const char* THOUGHT_TO_THE_LIMIT =
+    "The model used its whole length limit thinking and wrote no text. Try a shorter passage.";
+constexpr const char* REASONED_TO_THE_LIMIT =
+    "The model spent its whole length limit reasoning and wrote no text. Try a shorter passage.";
+constexpr const char* REACHED_THE_LIMIT =
+    "The model reached its length limit before it wrote any text. Try a shorter passage.";
+
+// A refusal, with the model's own words where it gave any.
+std::string declined(const std::string& words) {
+    std::string text = "The model declined to refine this text.";
+    if (words.find_first_not_of(" \t\r\n") != std::string::npos) {
+        text += "\n\nIt said: " + words;
+    }
+    return text;
+}
+
+// The endpoints and models that refused "max_tokens" in this run and took "max_completion_tokens".
+class SecondForms final {
+public:
+    bool holds(const std::string& url, const std::string& model) {
+        const std::lock_guard lock(_mutex);
+        return _pairs.contains({url, model});
+    }
+    void add(const std::string& url, const std::string& model) {
+        const std::lock_guard lock(_mutex);
+        _pairs.insert({url, model});
+    }
+    void clear() {
+        const std::lock_guard lock(_mutex);
+        _pairs.clear();
+    }
+
+private:
+    std::mutex _mutex;
+    std::set<std::pair<std::string, std::string>> _pairs;
+};
+
+SecondForms& second_forms() {
+    static SecondForms forms;
+    return forms;
+}
+
 } // namespace
 
 void global_init() {
@@ -151,45 +219,183 @@ std::string _endpoint_url(std::string_view default_root, std::string_view path,
     return std::string(root) + std::string(path);
 }
 
-std::string request_anthropic(const std::string& api_key, const std::string& model, const std::string& system_prompt,
-                              const std::string& user_text, const std::optional<std::string>& base_url,
-                              std::optional<ClientLimits> limits) {
+ChatReply request_anthropic(const std::string& api_key, const std::string& model, const std::string& system_prompt,
+                            const std::string& user_text, const std::optional<std::string>& base_url,
+                            std::optional<ClientLimits> limits) {
     check_header_value(api_key);
     const ordered_json body{{"model", model},
-                            {"max_tokens", 4096},
+                            {"max_tokens", MAX_TOKENS},
                             {"system", system_prompt},
                             {"messages", ordered_json::array({message("user", user_text)})}};
-    const std::string reply =
-        exchange(_endpoint_url(ANTHROPIC_ROOT, "/v1/messages", base_url),
-                 {"Content-Type: application/json", "x-api-key: " + api_key, "anthropic-version: 2023-06-01"}, body,
-                 limits.value_or(CLOUD_LIMITS), ANTHROPIC_ROOT, {});
-    return parse_reply(reply).at("content").at(0).at("text").get<std::string>();
+    return _anthropic_reply(post(_endpoint_url(ANTHROPIC_ROOT, "/v1/messages", base_url),
+                                 {"Content-Type: application/json", "x-api-key: " + api_key,
+                                  "anthropic-version: " + std::string(ANTHROPIC_VERSION)},
+                                 body, limits.value_or(CLOUD_LIMITS), ANTHROPIC_ROOT, {}));
 }
 
-std::string request_openai(const std::string& api_key, const std::string& model, const std::string& system_prompt,
-                           const std::string& user_text, const std::optional<std::string>& base_url,
-                           std::optional<ClientLimits> limits) {
+ChatReply request_openai(const std::string& api_key, const std::string& model, const std::string& system_prompt,
+                         const std::string& user_text, const std::optional<std::string>& base_url,
+                         std::optional<ClientLimits> limits) {
     check_header_value(api_key);
-    const ordered_json body{
-        {"model", model},
-        {"max_tokens", 4096},
-        {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
-    const std::string reply = exchange(_endpoint_url(OPENAI_ROOT, "/v1/chat/completions", base_url),
-                                       {"Content-Type: application/json", "Authorization: Bearer " + api_key}, body,
-                                       limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {});
-    return parse_reply(reply).at("choices").at(0).at("message").at("content").get<std::string>();
+    const std::string url = _endpoint_url(OPENAI_ROOT, "/v1/chat/completions", base_url);
+    const auto send = [&](std::string_view limit_member, int limit) {
+        const ordered_json body{
+            {"model", model},
+            {std::string(limit_member), limit},
+            {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
+        return post(url, {"Content-Type: application/json", "Authorization: Bearer " + api_key}, body,
+                    limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {});
+    };
+    if (second_forms().holds(url, model)) {
+        return _openai_reply(send("max_completion_tokens", MAX_COMPLETION_TOKENS));
+    }
+    std::string reply;
+    try {
+        reply = send("max_tokens", MAX_TOKENS);
+    } catch (const ServiceError& e) {
+        if (!_refuses_max_tokens(e)) {
+            throw;
+        }
+        second_forms().add(url, model);
+        reply = send("max_completion_tokens", MAX_COMPLETION_TOKENS);
+    }
+    return _openai_reply(reply);
 }
 
-std::string request_ollama(const std::string& model, const std::string& system_prompt, const std::string& user_text,
-                           const std::optional<std::string>& base_url, std::optional<ClientLimits> limits) {
+ChatReply request_ollama(const std::string& model, const std::string& system_prompt, const std::string& user_text,
+                         const std::optional<std::string>& base_url, std::optional<ClientLimits> limits) {
     const ordered_json body{
         {"model", model},
         {"stream", false},
         {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
-    const std::string reply =
-        exchange(_endpoint_url(OLLAMA_ROOT, "/api/chat", base_url), {"Content-Type: application/json"}, body,
-                 limits.value_or(OLLAMA_LIMITS), OLLAMA_ROOT, OLLAMA_HINT);
-    return parse_reply(reply).at("message").at("content").get<std::string>();
+    return _ollama_reply(post(_endpoint_url(OLLAMA_ROOT, "/api/chat", base_url), {"Content-Type: application/json"},
+                              body, limits.value_or(OLLAMA_LIMITS), OLLAMA_ROOT, OLLAMA_HINT));
+}
+
+ChatReply _anthropic_reply(const std::string& body) {
+    const json reply = parse_reply(body);
+    const json& content = reply.at("content");
+    const std::string stop = string_member(reply, "stop_reason");
+    if (!content.is_array()) {
+        // Read as the one-block reply was always read, so that the failure names what is wrong.
+        return {content.at(0).at("text").get<std::string>(), false};
+    }
+    std::string text;
+    bool has_text = false;
+    for (const json& block : content) {
+        // Thinking ("thinking", "redacted_thinking") and anything else that is not text is not the reply.
+        if (block.is_object() && (!block.contains("type") || block["type"] == "text")) {
+            text += block.at("text").get_ref<const std::string&>();
+            has_text = true;
+        }
+    }
+    if (stop == "refusal") {
+        throw std::runtime_error(declined(text));
+    }
+    const bool cut = stop == "max_tokens" || stop == "model_context_window_exceeded";
+    if (!has_text) {
+        if (cut) {
+            throw std::runtime_error(THOUGHT_TO_THE_LIMIT);
+        }
+        throw std::runtime_error(stop.empty() ? std::string(NO_TEXT) + "."
+                                              : std::string(NO_TEXT) + " (stop reason \"" + stop + "\").");
+    }
+    return {std::move(text), cut};
+}
+
+ChatReply _openai_reply(const std::string& body) {
+    const json reply = parse_reply(body);
+    const json& choice = reply.at("choices").at(0);
+    const json& answer = choice.at("message");
+    const std::string finish = string_member(choice, "finish_reason");
+    if (const std::string refusal = string_member(answer, "refusal"); !refusal.empty()) {
+        throw std::runtime_error(declined(refusal));
+    }
+    const json& content = answer.at("content");
+    const bool cut = finish == "length";
+    if (content.is_null() || (content.is_string() && content.get_ref<const std::string&>().empty())) {
+        if (cut) {
+            throw std::runtime_error(REASONED_TO_THE_LIMIT);
+        }
+        if (finish == "content_filter") {
+            throw std::runtime_error(declined({}));
+        }
+    }
+    return {content.get<std::string>(), cut};
+}
+
+ChatReply _ollama_reply(const std::string& body) {
+    const json reply = parse_reply(body);
+    std::string text = reply.at("message").at("content").get<std::string>();
+    const bool cut = string_member(reply, "done_reason") == "length";
+    if (cut && text.empty()) {
+        throw std::runtime_error(REACHED_THE_LIMIT);
+    }
+    return {std::move(text), cut};
+}
+
+bool _refuses_max_tokens(const ServiceError& error) {
+    if (error.status != 400) {
+        return false;
+    }
+    const json parsed = parse_error_body(error.body);
+    if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object()) {
+        const json& detail = parsed["error"];
+        const std::string param = string_member(detail, "param");
+        const std::string code = string_member(detail, "code");
+        // A code or a parameter that names something else is another fault, whatever the words say.
+        if ((!code.empty() && code != "unsupported_parameter") || (!param.empty() && param != "max_tokens")) {
+            return false;
+        }
+        if (param == "max_tokens" && code == "unsupported_parameter") {
+            return true;
+        }
+    }
+    const std::string_view words = error.what();
+    return words.find("max_completion_tokens") != std::string_view::npos &&
+           words.find("max_tokens") != std::string_view::npos;
+}
+
+bool _model_not_found(const ServiceError& error, std::string_view model) {
+    if (error.status != 404) {
+        return false;
+    }
+    const json parsed = parse_error_body(error.body);
+    if (!parsed.is_object() || !parsed.contains("error")) {
+        return false;
+    }
+    const json& detail = parsed["error"];
+    if (detail.is_string()) {
+        // A local server: "model 'llama3' not found", or "model \"llama3\" not found, try pulling it first".
+        const std::string& words = detail.get_ref<const std::string&>();
+        return words.starts_with("model ") && words.find("not found") != std::string::npos &&
+               words.find(model) != std::string::npos;
+    }
+    if (!detail.is_object()) {
+        return false;
+    }
+    if (string_member(detail, "code") == "model_not_found") {
+        return true;
+    }
+    // A wrong path answers not_found_error too, but does not name the model.
+    return string_member(detail, "type") == "not_found_error" && !model.empty() &&
+           string_member(detail, "message").find(model) != std::string::npos;
+}
+
+void _forget_second_forms() {
+    second_forms().clear();
+}
+
+std::string _get(const std::string& url, const std::vector<std::string>& headers, ClientLimits limits,
+                 std::string_view example_root, std::string_view connection_hint) {
+    for (const std::string& line : headers) {
+        check_header_value(line.substr(line.find(':') + 1));
+    }
+    return exchange(url, headers, nullptr, limits, example_root, connection_hint);
+}
+
+nlohmann::json _parse_reply(const std::string& body) {
+    return parse_reply(body);
 }
 
 std::string _read_error(int code, std::string_view reason, const std::optional<std::string>& body) {

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stovrin::providers {
+
+class ServiceError;
 
 // Loads libcurl and sets it up, once; every request calls it first. Safe to call more than once and from any
 // thread.
@@ -22,21 +27,66 @@ inline constexpr ClientLimits OLLAMA_LIMITS{std::chrono::seconds(300)};
 inline constexpr std::string_view ANTHROPIC_ROOT = "https://api.anthropic.com";
 inline constexpr std::string_view OPENAI_ROOT = "https://api.openai.com";
 inline constexpr std::string_view OLLAMA_ROOT = "http://127.0.0.1:11434";
+inline constexpr std::string_view ANTHROPIC_VERSION = "2023-06-01";
 
-// Each client sends one chat request on a connection of its own and returns the reply text unchanged. An error
-// status or a request that could not be delivered throws std::runtime_error with the text the user sees; a
-// failure after delivery passes in the words of the layer that failed (see providers/errors.h). A base URL that
+// What a chat request brings back: the reply text, and whether the model stopped at its length limit (the
+// reply's "stop_reason" "max_tokens", "finish_reason" "length" or "done_reason" "length"), in which case the
+// text is the beginning of a longer reply.
+struct ChatReply {
+    std::string text;
+    bool cut_at_limit = false;
+
+    bool operator==(const ChatReply&) const = default;
+};
+
+// The length limit that a request asks for: "max_tokens" in the first form of every client, and
+// "max_completion_tokens" for an OpenAI model that refuses "max_tokens". That second form counts the model's
+// reasoning as well as its reply, and a model reasons at its default effort for several times the reply's
+// length, so it is given far more room; the service bills only what is used.
+inline constexpr int MAX_TOKENS = 4096;
+inline constexpr int MAX_COMPLETION_TOKENS = 25000;
+
+// Each client sends one chat request on a connection of its own and returns the reply. An error status or a
+// request that could not be delivered throws std::runtime_error with the text the user sees (ServiceError for an
+// error status); a failure after delivery passes in the words of the layer that failed (see providers/errors.h).
+// A reply that holds no text, or in which the model declined, throws with a text that says so. A base URL that
 // does not start with http:// or https:// and name a host, or an API key with a control character, is refused
 // before any connection is made; a reply larger than providers/http_post.h allows is cut off.
-std::string request_anthropic(const std::string& api_key, const std::string& model, const std::string& system_prompt,
-                              const std::string& user_text, const std::optional<std::string>& base_url = std::nullopt,
-                              std::optional<ClientLimits> limits = std::nullopt);
-std::string request_openai(const std::string& api_key, const std::string& model, const std::string& system_prompt,
-                           const std::string& user_text, const std::optional<std::string>& base_url = std::nullopt,
-                           std::optional<ClientLimits> limits = std::nullopt);
-std::string request_ollama(const std::string& model, const std::string& system_prompt, const std::string& user_text,
-                           const std::optional<std::string>& base_url = std::nullopt,
-                           std::optional<ClientLimits> limits = std::nullopt);
+//
+// request_openai sends "max_tokens" first. When the server refuses that field by name (a 400 whose "param" is
+// "max_tokens" and "code" "unsupported_parameter", or whose message names both "max_tokens" and
+// "max_completion_tokens"), the same request goes once more with "max_completion_tokens" in its place, and the
+// endpoint and model are remembered for the rest of the run, so that their next request takes that form at once.
+ChatReply request_anthropic(const std::string& api_key, const std::string& model, const std::string& system_prompt,
+                            const std::string& user_text, const std::optional<std::string>& base_url = std::nullopt,
+                            std::optional<ClientLimits> limits = std::nullopt);
+ChatReply request_openai(const std::string& api_key, const std::string& model, const std::string& system_prompt,
+                         const std::string& user_text, const std::optional<std::string>& base_url = std::nullopt,
+                         std::optional<ClientLimits> limits = std::nullopt);
+ChatReply request_ollama(const std::string& model, const std::string& system_prompt, const std::string& user_text,
+                         const std::optional<std::string>& base_url = std::nullopt,
+                         std::optional<ClientLimits> limits = std::nullopt);
+
+// The reply of a success body in each client's format. Plain functions of the body, for the clients and their
+// tests; they throw as the clients do.
+ChatReply _anthropic_reply(const std::string& body);
+ChatReply _openai_reply(const std::string& body);
+ChatReply _ollama_reply(const std::string& body);
+
+// Whether an error status refuses "max_tokens" and asks for "max_completion_tokens" (see request_openai).
+bool _refuses_max_tokens(const ServiceError& error);
+// Whether an error status says that the requested model does not exist (any more) on the service.
+bool _model_not_found(const ServiceError& error, std::string_view model);
+
+// A GET of `url` with the given header lines; the body of a success reply, or a throw as the clients throw. A header
+// value with a control character is refused before anything is sent.
+std::string _get(const std::string& url, const std::vector<std::string>& headers, ClientLimits limits,
+                 std::string_view example_root, std::string_view connection_hint = {});
+// A success body read as JSON, as the clients read it.
+nlohmann::json _parse_reply(const std::string& body);
+
+// Forgets every endpoint and model that asked for "max_completion_tokens" (for tests).
+void _forget_second_forms();
 
 // The message for an error status; `body` is nullopt when the body could not be read.
 std::string _read_error(int code, std::string_view reason, const std::optional<std::string>& body);

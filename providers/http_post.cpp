@@ -270,10 +270,9 @@ CURLcode perform(Transfer& t) {
     return result;
 }
 
-} // namespace
-
-HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
-                       std::chrono::milliseconds idle) {
+// One exchange: a POST of `body`, or a GET when there is none.
+HttpExchange http_exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
+                           std::chrono::milliseconds idle) {
     HttpExchange result;
     if (curl_library() == nullptr) {
         result.error = "libcurl (libcurl.so.4) could not be loaded";
@@ -316,8 +315,12 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     api().easy_setopt(c, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}); // HTTP/2 carries no reason phrase
-    api().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    api().easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    if (body != nullptr) {
+        api().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        api().easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    } else {
+        api().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
     api().easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     api().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
@@ -343,7 +346,8 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     curl_off_t uploaded = 0;
     api().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_size);
     api().easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    result.delivered = request_size > 0 && uploaded == static_cast<curl_off_t>(body.size());
+    result.delivered =
+        request_size > 0 && uploaded == static_cast<curl_off_t>(body != nullptr ? body->size() : std::size_t{0});
 
     result.complete = code == CURLE_OK;
     result.timed_out = t.timed_out || code == CURLE_OPERATION_TIMEDOUT;
@@ -360,6 +364,17 @@ HttpExchange http_post(const std::string& url, const std::vector<std::string>& h
     result.reason = std::move(t.reason);
     result.body = std::move(t.body);
     return result;
+}
+
+} // namespace
+
+HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+                       std::chrono::milliseconds idle) {
+    return http_exchange(url, headers, &body, idle);
+}
+
+HttpExchange http_get(const std::string& url, const std::vector<std::string>& headers, std::chrono::milliseconds idle) {
+    return http_exchange(url, headers, nullptr, idle);
 }
 
 } // namespace stovrin::providers

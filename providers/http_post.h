@@ -33,5 +33,7 @@ struct HttpExchange {
 // ends the exchange incomplete, with `error` naming the limit.
 HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                        std::chrono::milliseconds idle);
+// The same exchange as a GET, with no body.
+HttpExchange http_get(const std::string& url, const std::vector<std::string>& headers, std::chrono::milliseconds idle);
 
 } // namespace stovrin::providers

@@ -1,29 +1,34 @@
 #include "providers/provider_catalogue.h"
 
+#include "providers/errors.h"
+
 #include <algorithm>
 
 namespace stovrin::providers {
 namespace {
 
-std::string anthropic_client(const ChatRequest& r) {
+// How many models a box names for a missing one.
+constexpr std::size_t SUGGESTED_MODELS = 6;
+
+ChatReply anthropic_client(const ChatRequest& r) {
     return request_anthropic(r.api_key, r.model, r.system_prompt, r.user_text, r.base_url, r.limits);
 }
 
-std::string openai_client(const ChatRequest& r) {
+ChatReply openai_client(const ChatRequest& r) {
     return request_openai(r.api_key, r.model, r.system_prompt, r.user_text, r.base_url, r.limits);
 }
 
-std::string ollama_client(const ChatRequest& r) {
+ChatReply ollama_client(const ChatRequest& r) {
     return request_ollama(r.model, r.system_prompt, r.user_text, r.base_url, r.limits);
 }
 
 } // namespace
 
 const std::array<ProviderInfo, 4> PROVIDERS = {{
-    {"Anthropic (Claude)", "claude-sonnet-4-20250514", true, "anthropic", anthropic_client},
-    {"OpenAI (GPT)", "gpt-4o", true, "openai", openai_client},
-    {"Ollama (Local)", "llama3", false, "ollama", ollama_client},
-    {"OpenAI-Compatible", "your-model-id", true, "custom", openai_client},
+    {"Anthropic (Claude)", "claude-sonnet-5-5", true, "anthropic", anthropic_client, ModelListKind::Anthropic},
+    {"OpenAI (GPT)", "gpt-6-luna", true, "openai", openai_client, ModelListKind::OpenAI},
+    {"Ollama (Local)", "llama3", false, "ollama", ollama_client, ModelListKind::Ollama},
+    {"OpenAI-Compatible", "your-model-id", true, "custom", openai_client, ModelListKind::OpenAI},
 }};
 
 const ProviderInfo* find_provider(std::string_view name) {
@@ -55,9 +60,50 @@ bool needs_key(std::string_view name) {
     return row && row->needs_key;
 }
 
-std::string send_chat(std::string_view name, const ChatRequest& request) {
+ChatReply send_chat(std::string_view name, const ChatRequest& request) {
     const ProviderInfo* row = find_provider(name);
-    return row ? row->client(request) : std::string(UNKNOWN_PROVIDER_REPLY);
+    if (!row) {
+        return {std::string(UNKNOWN_PROVIDER_REPLY), false};
+    }
+    try {
+        return row->client(request);
+    } catch (const ServiceError& e) {
+        if (!_model_not_found(e, request.model)) {
+            throw;
+        }
+        // Asked anew: the list may be what made the model go.
+        const auto models = fetch_models({std::string(name), request.api_key, request.base_url}, request.limits);
+        throw ServiceError(_with_model_list(e.what(), row->list_kind, request.model, models), e.status, e.body);
+    }
+}
+
+std::string _with_model_list(const std::string& message, ModelListKind kind, const std::string& model,
+                             const std::optional<std::vector<ModelInfo>>& models) {
+    if (!models) {
+        return message;
+    }
+    const auto joined = [](const std::vector<std::string>& ids) {
+        std::string text;
+        for (const std::string& id : ids) {
+            text += (text.empty() ? "" : ", ") + id;
+        }
+        return text;
+    };
+    if (kind == ModelListKind::Ollama) {
+        std::vector<std::string> installed;
+        for (const ModelInfo& m : *models) {
+            installed.push_back(m.id);
+        }
+        return message + "\n\n" +
+               (installed.empty() ? std::string("No model is installed yet.")
+                                  : "Installed models: " + joined(installed) + ".") +
+               "\nTo install this one, run: ollama pull " + model;
+    }
+    const std::vector<std::string> offered = suggested_models(*models, SUGGESTED_MODELS);
+    if (offered.empty()) {
+        return message;
+    }
+    return message + "\n\nModels the service offers now, newest first: " + joined(offered) + ".";
 }
 
 std::vector<std::string> provider_names() {

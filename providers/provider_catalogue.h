@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/chat_clients.h"
+#include "providers/model_directory.h"
 
 #include <array>
 #include <optional>
@@ -21,18 +22,19 @@ struct ChatRequest {
     std::optional<ClientLimits> limits;
 };
 
-// Sends one chat request and returns the reply text, or throws (see providers/chat_clients.h).
-using ChatClient = std::string (*)(const ChatRequest& request);
+// Sends one chat request and returns the reply, or throws (see providers/chat_clients.h).
+using ChatClient = ChatReply (*)(const ChatRequest& request);
 
 // One row of the provider catalogue: the display name that identifies the provider everywhere, its default
-// model id, whether a request needs an API key, the short id under which its settings are kept, and the client
-// that sends its requests. A new provider is one new row.
+// model id, whether a request needs an API key, the short id under which its settings are kept, the client
+// that sends its requests and the shape of the service's list of models. A new provider is one new row.
 struct ProviderInfo {
     std::string_view name;
     std::string_view model;
     bool needs_key;
     std::string_view key_id;
     ChatClient client;
+    ModelListKind list_kind;
 };
 
 // In the order of the provider selector; the first row is the provider of a record that names none.
@@ -56,8 +58,16 @@ std::string default_model_for(std::string_view name); // ""
 bool needs_key(std::string_view name);                // false
 
 // Sends the request through the named provider's client; a name without a row sends nothing and gives
-// UNKNOWN_PROVIDER_REPLY.
-std::string send_chat(std::string_view name, const ChatRequest& request);
+// UNKNOWN_PROVIDER_REPLY. When the service answers that the model does not exist, the message goes on with the
+// models that the service offers (fetched anew, see providers/model_directory.h), or for a local server with the
+// installed models and the command that installs the missing one; when that list cannot be had, the message is
+// the service's alone.
+ChatReply send_chat(std::string_view name, const ChatRequest& request);
+
+// The message for a missing model, `message` being the service's, with what the list says; `models` is nullopt
+// when the list could not be had.
+std::string _with_model_list(const std::string& message, ModelListKind kind, const std::string& model,
+                             const std::optional<std::vector<ModelInfo>>& models);
 
 std::vector<std::string> provider_names();
 

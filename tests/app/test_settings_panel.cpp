@@ -119,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(entries(app), (Entries{QStringLiteral("your-model-id"), QString(), QString()}));
         app.model_entry->set_value(QStringLiteral("local-7b"));
         pick(app, QStringLiteral("Anthropic (Claude)"));
-        QCOMPARE(entries(app), (Entries{QStringLiteral("claude-sonnet-4-20250514"), QStringLiteral("sk-ant"),
+        QCOMPARE(entries(app), (Entries{QStringLiteral("claude-sonnet-5-5"), QStringLiteral("sk-ant"),
                                         QStringLiteral("http://proxy.local/")}));
         // An emptied key entry never deletes the stored key.
         app.apikey_entry->set_value(QString());

@@ -1,5 +1,6 @@
 #include "providers/chat_clients.h"
 #include "providers/errors.h"
+#include "providers/model_directory.h"
 #include "support/local_server.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
@@ -30,6 +31,7 @@ namespace {
 const QString DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
 const QString REFINING = QStringLiteral("\u23F3  Refining your prose\u2026");
 const QString FAILED = QStringLiteral("\u274C  Error \u2014 see details");
+const QString CUT = QStringLiteral("\u26A0  Cut off at the model's length limit");
 
 std::string openai_reply(const std::string& content) {
     return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
@@ -71,7 +73,7 @@ private Q_SLOTS:
         }
         QCOMPARE(items, (QStringList{QStringLiteral("Anthropic (Claude)"), QStringLiteral("OpenAI (GPT)"),
                                      QStringLiteral("Ollama (Local)"), QStringLiteral("OpenAI-Compatible")}));
-        QCOMPARE(app.model_entry->get_value(), QStringLiteral("claude-sonnet-4-20250514"));
+        QCOMPARE(app.model_entry->get_value(), QStringLiteral("claude-sonnet-5-5"));
         QCOMPARE(app.apikey_entry->get_value(), QString());
         QVERIFY(app.apikey_entry->_showing_placeholder);
         QVERIFY(app.apikey_entry->text().endsWith(QStringLiteral("... or your key here")));
@@ -279,6 +281,82 @@ private Q_SLOTS:
         QVERIFY2(app._get_system_prompt().startsWith(prompt_start), qPrintable(app._get_system_prompt()));
     }
 
+    // A reply that stopped at the model's length limit is kept, never reported as done.
+    void reply_cut_at_the_length_limit_is_kept_with_a_warning_data() {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("cut");
+        const QByteArray thinking = R"({"type": "thinking", "thinking": "", "signature": "c2ln"}, )";
+        QTest::newRow("anthropic, max_tokens") << 0
+                                               << R"({"content": [)" + thinking +
+                                                      R"({"type": "text", "text": "The first half"}], )"
+                                                      R"("stop_reason": "max_tokens"})"
+                                               << true;
+        QTest::newRow("anthropic, end_turn") << 0
+                                             << R"({"content": [)" + thinking +
+                                                    R"({"type": "text", "text": "The first half"}], )"
+                                                    R"("stop_reason": "end_turn"})"
+                                             << false;
+        QTest::newRow("openai, length")
+            << 1
+            << QByteArray(R"({"choices": [{"message": {"content": "The first half"}, "finish_reason": "length"}]})")
+            << true;
+        QTest::newRow("ollama, length")
+            << 2 << QByteArray(R"({"message": {"content": "The first half"}, "done": true, "done_reason": "length"})")
+            << true;
+        QTest::newRow("ollama, stop")
+            << 2 << QByteArray(R"({"message": {"content": "The first half"}, "done": true, "done_reason": "stop"})")
+            << false;
+    }
+
+    void reply_cut_at_the_length_limit_is_kept_with_a_warning() {
+        QFETCH(int, provider);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, cut);
+        LocalServer server([reply](const test::Request&) { return Reply::json(reply.toStdString()); });
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(provider);
+        app._on_provider_change(provider);
+        app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        app.output_text->setPlainText(QStringLiteral("earlier result"));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.improve_btn->is_disabled(), 10000);
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("The first half"));
+        QCOMPARE(app.status_var, cut ? CUT : DONE);
+        QCOMPARE(app.status_color, Theme::name(cut ? Theme::WARNING : Theme::SUCCESS));
+        QVERIFY(f.error_boxes.isEmpty());
+    }
+
+    // A retired model fails with the service's words and the models it offers instead.
+    void retired_model_names_the_current_ones() {
+        LocalServer server([](const test::Request& request) {
+            if (request.method == "GET") {
+                return Reply::json(R"({"data": [{"type": "model", "id": "claude-sonnet-5-5", "display_name": "S"}, )"
+                                   R"({"type": "model", "id": "claude-haiku-5-5", "display_name": "H"}], )"
+                                   R"("has_more": false})");
+            }
+            return Reply::json(R"({"type": "error", "error": {"type": "not_found_error", )"
+                               R"("message": "model: claude-sonnet-4-20250514"}})",
+                               404, "Not Found");
+        });
+        providers::_forget_models();
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.model_entry->set_value(QStringLiteral("claude-sonnet-4-20250514"));
+        app.apikey_entry->set_value(QStringLiteral("sk-ant-test"));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
+        QCOMPARE(f.error_boxes[0], QStringLiteral("Request Failed|HTTP 404: model: claude-sonnet-4-20250514\n\n"
+                                                  "Models the service offers now, newest first: claude-sonnet-5-5, "
+                                                  "claude-haiku-5-5."));
+        QCOMPARE(app.status_var, FAILED);
+    }
+
     void failed_request_opens_the_error_box() {
         LocalServer server([](const test::Request&) {
             return Reply::json(R"({"error": {"message": "Incorrect API key provided", "type": "auth"}})", 401,
@@ -436,7 +514,7 @@ private Q_SLOTS:
             const char* what() const noexcept override { return ""; }
         };
         WindowFixture f;
-        f.send = [thrown](const RefinementRequest&) -> std::string {
+        f.send = [thrown](const RefinementRequest&) -> providers::ChatReply {
             switch (thrown) {
             case 0:
                 throw std::runtime_error("");

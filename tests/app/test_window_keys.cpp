@@ -53,7 +53,7 @@ struct KeyWindow {
         }
         f.send = [sends = sends](const RefinementRequest&) {
             ++*sends;
-            return std::string("Refined by the model.");
+            return stovrin::providers::ChatReply{"Refined by the model."};
         };
         StovrinApp& app = f.build();
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
@@ -257,7 +257,7 @@ private Q_SLOTS:
             ++sends;
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return released; });
-            return std::string("Refined once.");
+            return stovrin::providers::ChatReply{"Refined once."};
         };
         StovrinApp& app = f.build();
         const auto release = [&] {

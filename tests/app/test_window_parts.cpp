@@ -233,7 +233,7 @@ private Q_SLOTS:
         panel.fill_keys();
         QCOMPARE(panel.provider, QStringLiteral("Anthropic (Claude)"));
         QCOMPARE(panel.provider_combo->count(), 4);
-        QCOMPARE(panel.model_entry->get_value(), QStringLiteral("claude-sonnet-4-20250514"));
+        QCOMPARE(panel.model_entry->get_value(), QStringLiteral("claude-sonnet-5-5"));
         panel.model_entry->set_value(QStringLiteral("claude-x"));
         panel.apikey_entry->set_value(QStringLiteral("sk-ant"));
         panel.baseurl_entry->set_value(QStringLiteral("http://127.0.0.1:9"));

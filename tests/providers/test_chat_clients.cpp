@@ -35,11 +35,11 @@ std::string call(int client, const std::optional<std::string>& base_url, const s
                  const std::string& key = KEY, ClientLimits limits = SHORT) {
     switch (client) {
     case ANTHROPIC:
-        return request_anthropic(key, MODEL, SYSTEM, text, base_url, limits);
+        return request_anthropic(key, MODEL, SYSTEM, text, base_url, limits).text;
     case OPENAI:
-        return request_openai(key, MODEL, SYSTEM, text, base_url, limits);
+        return request_openai(key, MODEL, SYSTEM, text, base_url, limits).text;
     default:
-        return request_ollama(MODEL, SYSTEM, text, base_url, limits);
+        return request_ollama(MODEL, SYSTEM, text, base_url, limits).text;
     }
 }
 
@@ -275,8 +275,9 @@ void TestChatClients::failures_data() {
         "TransferError", QStringLiteral("transfer closed with 28 bytes remaining to read"), 1);
     row("not HTTP", OLLAMA, SERVER, with(Reply(), [](Reply& r) { r.raw = "SSH-2.0-OpenSSH_9.2\r\n\r\n"; }),
         "TransferError", QStringLiteral("[^\\n]+"), 1);
-    row("empty content array", ANTHROPIC, SERVER, Reply::json(R"({"content": []})"), "IndexError",
-        QStringLiteral(".*array index 0 is out of range"), 1);
+    // A reply that holds no text block says so in words of its own.
+    row("empty content array", ANTHROPIC, SERVER, Reply::json(R"({"content": []})"), "RuntimeError",
+        QStringLiteral("The reply holds no text\\."), 1);
     row("empty choices array", OPENAI, SERVER, Reply::json(R"({"choices": []})"), "IndexError",
         QStringLiteral(".*array index 0 is out of range"), 1);
     row("missing message", OLLAMA, SERVER, Reply::json(R"({"done": true})"), "KeyError",
@@ -631,7 +632,7 @@ void TestChatClients::idle_limit_is_per_wait() {
     const auto pieces = static_cast<int>((slow.body.size() + slow.trickle_bytes - 1) / slow.trickle_bytes);
     QVERIFY(pieces * slow.trickle_interval > 2 * limits.idle);
     LocalServer server([&](const auto&) { return slow; });
-    QCOMPARE(request_openai(KEY, MODEL, SYSTEM, TEXT, server.base_url(), limits), std::string("slow but steady"));
+    QCOMPARE(request_openai(KEY, MODEL, SYSTEM, TEXT, server.base_url(), limits).text, std::string("slow but steady"));
 }
 
 // Calls share nothing: each of several at once gets the reply to its own request.

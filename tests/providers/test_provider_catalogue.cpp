@@ -37,8 +37,8 @@ void TestProviderCatalogue::lookups_data() {
         QTest::newRow(tag) << QString::fromUtf8(name) << known << QString::fromUtf8(key) << QString::fromUtf8(legacy)
                            << QString::fromUtf8(model) << key_needed;
     };
-    row("anthropic", "Anthropic (Claude)", true, "anthropic", "anthropic", "claude-sonnet-4-20250514", true);
-    row("openai", "OpenAI (GPT)", true, "openai", "openai", "gpt-4o", true);
+    row("anthropic", "Anthropic (Claude)", true, "anthropic", "anthropic", "claude-sonnet-5-5", true);
+    row("openai", "OpenAI (GPT)", true, "openai", "openai", "gpt-6-luna", true);
     row("ollama", "Ollama (Local)", true, "ollama", "ollama", "llama3", false);
     row("compatible", "OpenAI-Compatible", true, "custom", "custom", "your-model-id", true);
     // Names from a settings file that the catalogue does not hold: every lookup has its own fallback.
@@ -107,7 +107,7 @@ void TestProviderCatalogue::unknown_name_sends_nothing() {
     const std::string key = "sk-test", model = "m", system = "s", text = "t";
     const std::optional<std::string> base_url = std::string("no-scheme.invalid");
     const ChatRequest request{key, model, system, text, base_url, std::nullopt};
-    QCOMPARE(send_chat(name.toStdString(), request), std::string("Unknown provider."));
+    QCOMPARE(send_chat(name.toStdString(), request), (ChatReply{"Unknown provider.", false}));
     for (const ProviderInfo& row : PROVIDERS) {
         QVERIFY_THROWS_EXCEPTION(std::exception, send_chat(row.name, request));
     }

@@ -1,0 +1,240 @@
+#include "providers/model_directory.h"
+
+#include "providers/provider_catalogue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+namespace stovrin::providers {
+namespace {
+
+using nlohmann::json;
+
+// A list is a convenience: it waits less than a refinement would.
+constexpr ClientLimits LIST_LIMITS{std::chrono::seconds(20)};
+// Anthropic gives at most this many models a page; a service that pages on past the last bound is cut off there.
+constexpr int ANTHROPIC_PAGE_SIZE = 1000;
+constexpr int MOST_PAGES = 20;
+
+std::string text_member(const json& object, std::string_view name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// For a query value: everything but the unreserved characters percent-encoded.
+std::string query_value(std::string_view text) {
+    static constexpr std::string_view HEX = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::vector<ModelInfo> anthropic_models(const std::string& api_key, const std::optional<std::string>& base_url,
+                                        ClientLimits limits) {
+    const std::string first =
+        _endpoint_url(ANTHROPIC_ROOT, "/v1/models", base_url) + "?limit=" + std::to_string(ANTHROPIC_PAGE_SIZE);
+    const std::vector<std::string> headers{"x-api-key: " + api_key,
+                                           "anthropic-version: " + std::string(ANTHROPIC_VERSION)};
+    std::vector<ModelInfo> models;
+    std::string url = first;
+    for (int page = 0; page < MOST_PAGES; ++page) {
+        ModelPage read = _model_page(ModelListKind::Anthropic, _get(url, headers, limits, ANTHROPIC_ROOT));
+        models.insert(models.end(), std::make_move_iterator(read.models.begin()),
+                      std::make_move_iterator(read.models.end()));
+        if (!read.has_more || read.last_id.empty()) {
+            break;
+        }
+        url = first + "&after_id=" + query_value(read.last_id);
+    }
+    return models;
+}
+
+std::vector<ModelInfo> openai_models(const std::string& api_key, const std::optional<std::string>& base_url,
+                                     ClientLimits limits) {
+    std::vector<ModelInfo> models =
+        _model_page(ModelListKind::OpenAI, _get(_endpoint_url(OPENAI_ROOT, "/v1/models", base_url),
+                                                {"Authorization: Bearer " + api_key}, limits, OPENAI_ROOT))
+            .models;
+    std::stable_sort(models.begin(), models.end(),
+                     [](const ModelInfo& a, const ModelInfo& b) { return a.created > b.created; });
+    return models;
+}
+
+std::vector<ModelInfo> ollama_models(const std::optional<std::string>& base_url, ClientLimits limits) {
+    return _model_page(ModelListKind::Ollama,
+                       _get(_endpoint_url(OLLAMA_ROOT, "/api/tags", base_url), {}, limits, OLLAMA_ROOT))
+        .models;
+}
+
+// Ids of an OpenAI list that name models which do not chat.
+constexpr std::array<std::string_view, 12> NOT_CHAT{"embedding", "tts",   "whisper",  "dall-e", "moderation", "davinci",
+                                                    "babbage",   "image", "realtime", "audio",  "transcribe", "sora"};
+
+bool chats(const ModelInfo& model) {
+    return std::none_of(NOT_CHAT.begin(), NOT_CHAT.end(),
+                        [&](std::string_view word) { return model.id.find(word) != std::string::npos; });
+}
+
+// What the run knows of one source's list.
+struct Entry {
+    bool claimed = false;
+    bool fetched = false;
+    std::optional<std::vector<ModelInfo>> models;
+};
+
+using SourceKey = std::tuple<std::string, std::string, std::string>;
+
+SourceKey key_of(const ModelSource& source) {
+    std::string base_url = source.base_url.value_or(std::string());
+    while (!base_url.empty() && base_url.back() == '/') {
+        base_url.pop_back();
+    }
+    return {source.provider, base_url, source.api_key};
+}
+
+class Directory final {
+public:
+    bool claim(const ModelSource& source) {
+        const std::lock_guard lock(_mutex);
+        Entry& entry = _entries[key_of(source)];
+        if (entry.claimed || entry.fetched) {
+            return false;
+        }
+        entry.claimed = true;
+        return true;
+    }
+    void keep(const ModelSource& source, std::optional<std::vector<ModelInfo>> models) {
+        const std::lock_guard lock(_mutex);
+        Entry& entry = _entries[key_of(source)];
+        entry.fetched = true;
+        entry.models = std::move(models);
+        ++_generation;
+    }
+    std::optional<std::vector<ModelInfo>> cached(const ModelSource& source) const {
+        const std::lock_guard lock(_mutex);
+        const auto found = _entries.find(key_of(source));
+        return found == _entries.end() ? std::nullopt : found->second.models;
+    }
+    std::uint64_t generation() const { return _generation; }
+    void clear() {
+        const std::lock_guard lock(_mutex);
+        _entries.clear();
+        ++_generation;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::map<SourceKey, Entry> _entries;
+    std::atomic<std::uint64_t> _generation{0};
+};
+
+Directory& directory() {
+    static Directory instance;
+    return instance;
+}
+
+} // namespace
+
+ModelPage _model_page(ModelListKind kind, const std::string& body) {
+    const json reply = _parse_reply(body);
+    ModelPage page;
+    const json& entries = reply.at(kind == ModelListKind::Ollama ? "models" : "data");
+    for (const json& entry : entries) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        ModelInfo model;
+        model.id = text_member(entry, kind == ModelListKind::Ollama ? "name" : "id");
+        if (model.id.empty() && kind == ModelListKind::Ollama) {
+            model.id = text_member(entry, "model");
+        }
+        if (model.id.empty()) {
+            continue;
+        }
+        model.display_name = text_member(entry, "display_name");
+        model.shutdown_date = text_member(entry, "shutdown_date");
+        if (const auto created = entry.find("created"); created != entry.end() && created->is_number_integer()) {
+            model.created = created->get<std::int64_t>();
+        }
+        page.models.push_back(std::move(model));
+    }
+    if (kind == ModelListKind::Anthropic) {
+        page.has_more = reply.value("has_more", false);
+        page.last_id = text_member(reply, "last_id");
+    }
+    return page;
+}
+
+std::vector<ModelInfo> list_models(ModelListKind kind, const std::string& api_key,
+                                   const std::optional<std::string>& base_url, std::optional<ClientLimits> limits) {
+    const ClientLimits chosen = limits.value_or(LIST_LIMITS);
+    switch (kind) {
+    case ModelListKind::Anthropic:
+        return anthropic_models(api_key, base_url, chosen);
+    case ModelListKind::OpenAI:
+        return openai_models(api_key, base_url, chosen);
+    case ModelListKind::Ollama:
+        return ollama_models(base_url, chosen);
+    }
+    return {};
+}
+
+std::vector<std::string> suggested_models(const std::vector<ModelInfo>& models, std::size_t count) {
+    std::vector<std::string> ids;
+    for (const ModelInfo& model : models) {
+        if (ids.size() == count) {
+            break;
+        }
+        if (model.shutdown_date.empty() && chats(model)) {
+            ids.push_back(model.id);
+        }
+    }
+    return ids;
+}
+
+bool claim_models_fetch(const ModelSource& source) {
+    return directory().claim(source);
+}
+
+std::optional<std::vector<ModelInfo>> fetch_models(const ModelSource& source, std::optional<ClientLimits> limits) {
+    std::optional<std::vector<ModelInfo>> models;
+    if (const ProviderInfo* row = find_provider(source.provider)) {
+        try {
+            models = list_models(row->list_kind, source.api_key, source.base_url, limits);
+        } catch (...) {
+            models.reset();
+        }
+    }
+    directory().keep(source, models);
+    return models;
+}
+
+std::optional<std::vector<ModelInfo>> cached_models(const ModelSource& source) {
+    return directory().cached(source);
+}
+
+std::uint64_t models_generation() {
+    return directory().generation();
+}
+
+void _forget_models() {
+    directory().clear();
+}
+
+} // namespace stovrin::providers
