@@ -1,8 +1,10 @@
 #include "app/settings_panel.h"
 
 #include "app/layout_kit.h"
+#include "app/model_completer.h"
 #include "providers/provider_catalogue.h"
 #include "settings/settings_record.h"
+#include "settings/text_strip.h"
 #include "widgets/card.h"
 #include "widgets/dark_selector.h"
 #include "widgets/flat_button.h"
@@ -127,6 +129,16 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     disclaimer_row->addWidget(disclaimer, 0, Qt::AlignLeft);
     disclaimer_row->addStretch(1);
     rows->addWidget(disclaimer_frame);
+
+    model_completer = new ModelCompleter(
+        model_entry,
+        [this] {
+            const std::string base_url = utf8(strip(baseurl_entry->get_value()));
+            return providers::ModelSource{.provider = utf8(provider),
+                                          .api_key = utf8(strip(apikey_entry->get_value())),
+                                          .base_url = base_url.empty() ? std::nullopt : std::optional(base_url)};
+        },
+        this);
     return slot;
 }
 

@@ -8,6 +8,7 @@ class QWidget;
 
 namespace stovrin {
 
+class ModelCompleter;
 namespace settings {
 class SettingsRecord;
 }
@@ -50,6 +51,8 @@ public:
     widgets::FlatEntry* model_entry = nullptr;
     widgets::FlatEntry* apikey_entry = nullptr;
     widgets::FlatEntry* baseurl_entry = nullptr;
+    // The model entry's list of the service's models.
+    ModelCompleter* model_completer = nullptr;
 
 Q_SIGNALS:
     // Emitted when the user hides the panel, before it goes: the window saves its settings then.

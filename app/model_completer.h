@@ -1,0 +1,76 @@
+#pragma once
+
+#include "providers/model_directory.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCompleter;
+class QStandardItemModel;
+
+namespace stovrin {
+
+class CallQueue;
+
+namespace widgets {
+class FlatEntry;
+}
+
+// The completion list of the model entry: the ids of the models that the selected provider's service serves,
+// offered as the writer types. A source's list is fetched on a detached worker thread at the first edit that
+// finds none, at most once per provider, key and base URL in a run; a list that the run already holds (fetched
+// here or by a refinement) is taken as it is. A fetch that fails shows nothing.
+class ModelCompleter final : public QObject {
+    Q_OBJECT
+
+public:
+    // The role of a row that holds the bare id: what the completer matches and puts in the entry. The display
+    // role holds the row as it reads, which may say more.
+    static constexpr int ID_ROLE = Qt::UserRole;
+
+    // `source` is called on the GUI thread whenever the writer edits the entry: the provider, key and base URL
+    // that a list would come from now. Either the completer or the entry may go first.
+    ModelCompleter(widgets::FlatEntry* entry, std::function<providers::ModelSource()> source,
+                   QObject* parent = nullptr);
+    ~ModelCompleter() override;
+    Q_DISABLE_COPY_MOVE(ModelCompleter)
+
+    QCompleter* completer() const { return _completer; }
+
+Q_SIGNALS:
+    // A fetch that this completer started has ended, on the GUI thread; `got_list` when the service gave one.
+    void fetch_ended(bool got_list);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _on_edited();
+    // Puts the kept list of `source` in the rows unless they hold it already; whether there is one.
+    bool _take_list(const providers::ModelSource& source);
+    void _fill(std::vector<providers::ModelInfo> models);
+    void _start_fetch(const providers::ModelSource& source);
+    void _on_fetched(const providers::ModelSource& source, bool got_list);
+    void _style_popup();
+
+    widgets::FlatEntry* _entry;
+    std::function<providers::ModelSource()> _source;
+    QCompleter* _completer;
+    QStandardItemModel* _rows;
+    std::shared_ptr<CallQueue> _lists;
+    // The rows hold `_shown`, the list of `_shown_source` as kept at `_shown_generation`.
+    std::optional<providers::ModelSource> _shown_source;
+    std::uint64_t _shown_generation = 0;
+    std::vector<providers::ModelInfo> _shown;
+    bool _has_list = false;
+    // The writer has edited the entry since it last took the focus: a list that arrives now is wanted at once.
+    bool _typed = false;
+    bool _popup_styled = false;
+};
+
+} // namespace stovrin
