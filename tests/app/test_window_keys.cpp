@@ -2,6 +2,7 @@
 // can be; not while a modal dialog is up, nor a second time while a refinement runs; typing in the panes and
 // entries goes on as before; and every control names its key to the pointer user and to assistive technology.
 #include "app/style_catalogue.h"
+#include "support/local_server.h"
 #include "support/window_fixture.h"
 #include "widgets/accessible_button.h"
 #include "widgets/flat_button.h"
@@ -57,6 +58,9 @@ struct KeyWindow {
         };
         StovrinApp& app = f.build();
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        // A letter typed in the model entry asks the service for its list of models: here a port that refuses,
+        // never the service itself.
+        app.baseurl_entry->set_value(QString::fromStdString(test::LocalServer::refused_url()));
         app.input_text->setPlainText(QStringLiteral("Some prose to refine."));
         app.output_text->setPlainText(QStringLiteral("  Refined words.\n"));
         app.custom_prompt->setPlainText(QStringLiteral("Be brief."));

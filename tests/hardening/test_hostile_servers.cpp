@@ -3,6 +3,7 @@
 // else in the window, the settings file or the credential store changes.
 #include "gui_stall_probe.h"
 #include "providers/chat_clients.h"
+#include "providers/model_directory.h"
 #include "support/local_server.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
@@ -10,7 +11,9 @@
 #include "widgets/prose_edit.h"
 #include "widgets/theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -201,6 +204,64 @@ private Q_SLOTS:
                                 .arg(sleeps ? QStringLiteral("blocked") : QStringLiteral("running"))
                                 .arg(probe.longest_gap().wall_ms)
                                 .arg(probe.longest_gap().queued_ms)));
+    }
+
+    // Typing in the model entry fetches the service's list of models; with the reply held back, the GUI thread
+    // neither waits for it nor takes on more than the popup's own work when it comes.
+    void model_list_leaves_the_gui_thread_free() {
+        providers::_forget_models();
+        const std::string list = nlohmann::json{{"object", "list"},
+                                                {"data",
+                                                 {{{"id", "gpt-6-luna"}, {"created", 1760000000}},
+                                                  {{"id", "gpt-4o"}, {"created", 1715367049}}}}}
+                                     .dump();
+        LocalServer server([list](const test::Request&) {
+            Reply reply = Reply::json(list);
+            reply.delay = std::chrono::milliseconds(300);
+            return reply;
+        });
+        WindowFixture f;
+        StovrinApp& app = f.build(LIMITS);
+        app.provider_combo->setCurrentIndex(int(Provider::Compatible));
+        app._on_provider_change(int(Provider::Compatible));
+        app.apikey_entry->set_value(QStringLiteral("sk-list"));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        f.root.show();
+        f.root.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.root));
+        app.model_entry->setFocus();
+        app.model_entry->set_value(QString());
+        QTRY_VERIFY(app.model_entry->hasFocus());
+        QAbstractItemView* popup = app.model_entry->completer()->popup();
+
+        GuiStallProbe probe;
+        const bool opened =
+            probe.run([&] { QTest::keyClicks(app.model_entry, QStringLiteral("gpt")); },
+                      [&] { return popup->isVisible(); }, std::chrono::seconds(30), std::chrono::milliseconds(200));
+        QVERIFY2(opened, "the list did not open");
+        const auto busiest = probe.longest_cpu_stretch();
+        const auto blocked = probe.longest_blocked_stretch();
+        qInfo("list in flight %.0f ms: most time on a processor in one stretch %.2f ms, most time blocked %.2f ms; "
+              "typing stretch %.2f ms, hand-back stretch %.2f ms",
+              probe.measured_ms(), busiest.cpu_ms, blocked.blocked_ms(), probe.start_stretch().wall_ms,
+              probe.final_stretch().wall_ms);
+        QVERIFY2(busiest.cpu_ms < STALL_CPU_LIMIT_MS,
+                 qPrintable(QStringLiteral("the GUI thread worked %1 ms without turning its event loop, on %2")
+                                .arg(busiest.cpu_ms)
+                                .arg(probe.busiest_events().join(u' '))));
+        QVERIFY2(blocked.blocked_ms() < STALL_BLOCKED_LIMIT_MS,
+                 qPrintable(QStringLiteral("the GUI thread was blocked for %1 ms").arg(blocked.blocked_ms())));
+        const auto typing = probe.start_stretch();
+        QVERIFY2(typing.cpu_ms < STALL_CPU_LIMIT_MS && typing.blocked_ms() < STALL_BLOCKED_LIMIT_MS,
+                 qPrintable(QStringLiteral("the typing held the GUI thread for %1 ms on a processor and %2 ms blocked")
+                                .arg(typing.cpu_ms)
+                                .arg(typing.blocked_ms())));
+        // The list came in while the loop turned: the reply was held back for 300 ms, in which the 1-ms timer
+        // ticked on; typing that waited for it would have opened the list before the first tick.
+        QVERIFY2(probe.ticks() >= 10, qPrintable(QString::number(probe.ticks())));
+        QCOMPARE(app.model_entry->get_value(), QStringLiteral("gpt"));
+        server.stop();
+        QCOMPARE(server.requests().size(), std::size_t{1});
     }
 
     void hostile_server_data() {
