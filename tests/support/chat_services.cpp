@@ -23,10 +23,10 @@ constexpr std::string_view UNSUPPORTED_MAX_TOKENS =
 
 std::string rfc3339(std::int64_t seconds) {
     const auto time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
+    std::tm fields{};
+    gmtime_r(&time, &fields);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
     return text;
 }
 
@@ -54,16 +54,16 @@ std::string joined(const std::vector<std::string>& texts) {
     return all;
 }
 
-// The system prompt and the message contents (plain strings or parts with a "text").
+// The system prompt and the message contents (plain strings, or pieces with a "text").
 std::size_t prompt_bytes(const json& body) {
     std::size_t bytes = 0;
     const auto count = [&](const json& content) {
         if (content.is_string()) {
             bytes += content.get_ref<const std::string&>().size();
         } else if (content.is_array()) {
-            for (const auto& part : content) {
-                if (part.is_object() && part.contains("text") && part["text"].is_string()) {
-                    bytes += part["text"].get_ref<const std::string&>().size();
+            for (const auto& piece : content) {
+                if (piece.is_object() && piece.contains("text") && piece["text"].is_string()) {
+                    bytes += piece["text"].get_ref<const std::string&>().size();
                 }
             }
         }
