@@ -3,14 +3,16 @@
 
 The driver starts a private Xvfb display, a private D-Bus session with an unlocked gnome-keyring and the
 accessibility bus switched on (as a screen reader switches it on), and a chat server on 127.0.0.1 that speaks
-the Anthropic, OpenAI and Ollama APIs and records every request. It then runs the program with its home folder
-in a temporary directory and works it with pointer presses, typed text, the clipboard, the file dialogs and the
-error dialog. It reads the results back from the window (through the accessibility interface and from pixels of
+the Anthropic, OpenAI and Ollama APIs, chats and model lists, as the services answer today (December 2026), and
+records every request. It then runs the program with its home folder in a temporary directory and works it with
+pointer presses, typed text, the model entry's completion list, the clipboard, the file dialogs and the error
+dialog. It reads the results back from the window (through the accessibility interface and from pixels of
 screenshots) and from the outside (the requests the server received, the settings file, the keyring).
 
 Usage: e2e_driver.py STOVRIN_BINARY SCREENSHOT_DIR
 """
 
+import calendar
 import json
 import os
 import re
@@ -60,6 +62,7 @@ REFINING = "\u23f3  Refining your prose\u2026"
 DONE = "\u2705  Done \u2014 prose refined!"
 FAILED = "\u274c  Error \u2014 see details"
 COPIED = "\U0001f4cb  Copied to clipboard"
+CUT = "\u26a0  Cut off at the model's length limit"
 
 # What the user types. Every character outside ASCII here is bound to a key before the program starts.
 PROSE = [
@@ -79,6 +82,12 @@ REPLIES = {
     "compat": "Compatible refined: \u00eele at dusk.",
     "ollama": "Ollama refined: \u043f\u0440\u0438\u0432\u0435\u0442.\n",
 }
+
+
+def literary(prompt):
+    """Whether a system prompt is the Literary Fiction style's."""
+    return prompt.startswith("You are a masterful prose editor specializing in literary fiction.") and prompt.endswith(
+        " Return ONLY the improved text, no commentary.")
 
 
 def json_text(value):
@@ -183,10 +192,72 @@ def wait_for(condition, what, timeout=WAIT, seen=None):
 # The chat server
 
 
+class Model:
+    """One model that a local service serves: whether it thinks before it writes (Anthropic shows its thinking as
+    blocks of their own ahead of the text), whether it takes only "max_completion_tokens" (today's OpenAI reasoning
+    models, which refuse "max_tokens"), and whether it was retired (a chat answers 404 and the list leaves it out).
+    `created` is seconds since the epoch; `shutdown` the date OpenAI's list gives for a model being retired."""
+
+    def __init__(self, id, created, name="", thinks=False, completion_tokens_only=False, retired=False,
+                 shutdown=None):
+        self.id, self.created, self.name = id, created, name
+        self.thinks, self.completion_tokens_only, self.retired, self.shutdown = (thinks, completion_tokens_only,
+                                                                                 retired, shutdown)
+
+
+def epoch(date):
+    """Midnight UTC of a "YYYY-MM-DD" date, in seconds since the epoch."""
+    return calendar.timegm(time.strptime(date, "%Y-%m-%d"))
+
+
+# The services' catalogues as they stand today (December 2026). Anthropic lists its models newest first; OpenAI in
+# an order of its own, not by date. claude-e2e and gpt-4o answer as the services answered in 2025.
+ANTHROPIC_MODELS = [
+    Model("claude-sonnet-5-5", epoch("2026-11-04"), "Claude Sonnet 5.5", thinks=True),
+    Model("claude-haiku-5-5", epoch("2026-10-21"), "Claude Haiku 5.5", thinks=True),
+    Model("claude-opus-5-1", epoch("2026-08-12"), "Claude Opus 5.1", thinks=True),
+    Model("claude-opus-5", epoch("2026-05-05"), "Claude Opus 5", thinks=True),
+    Model("claude-sonnet-5", epoch("2026-03-10"), "Claude Sonnet 5", thinks=True),
+    Model("claude-haiku-5", epoch("2026-02-17"), "Claude Haiku 5", thinks=True),
+    Model("claude-e2e", epoch("2025-03-01"), "Claude E2E"),
+    Model("claude-sonnet-4-20250514", epoch("2025-05-14"), "Claude Sonnet 4", retired=True),
+]
+OPENAI_MODELS = [
+    Model("gpt-4o", epoch("2024-05-13"), shutdown="2027-01-14"),
+    Model("gpt-6-luna", epoch("2026-09-30"), thinks=True, completion_tokens_only=True),
+    Model("text-embedding-3-small", epoch("2024-01-25")),
+    Model("gpt-6.1-sol", epoch("2026-12-02"), thinks=True, completion_tokens_only=True),
+    Model("gpt-4o-mini", epoch("2024-07-18"), shutdown="2027-01-14"),
+    Model("gpt-5", epoch("2025-08-07"), thinks=True, completion_tokens_only=True, retired=True),
+]
+OLLAMA_MODELS = [Model("llama3:latest", epoch("2026-04-02")), Model("qwen3:8b", epoch("2026-05-29"))]
+
+# Thinking that the program must never show, and the signature and data that go with it.
+THOUGHT = "The writer wants the caf\u00e9 kept quiet; keep the dash."
+SIGNATURE = "EqQBCkYIBxgCKkDzdG92cmluLWUyZS1zaWduYXR1cmU="
+REDACTED = "EmwKAhgBEgy3ZTJlLXRoaW5raW5nLWhpZGRlbg=="
+UNSUPPORTED_MAX_TOKENS = ("Unsupported parameter: 'max_tokens' is not supported with this model. Use "
+                          "'max_completion_tokens' instead.")
+
+
+def listed(models):
+    return [m for m in models if not m.retired]
+
+
+def cut(text):
+    """What a model wrote of `text` when it stopped at its length limit: the first half of it."""
+    return text[:len(text) // 2]
+
+
 class ChatServer:
-    """A local server for the three chat APIs. It records each request, then answers in the current mode: "reply"
-    with the provider's reply, "error" with an authentication error, or "hold", which keeps the request waiting
-    until released and then replies."""
+    """A local server for the three chat APIs as they answer today. It records each request (its method, path with
+    query, headers and body) and answers the model lists (GET) at once. A chat (POST) is answered by the model it
+    names, as the service does (see Model), in the current mode: "reply" with the provider's reply, "cut" with the
+    first half of it and the service's stop reason for a reply that ran into the length limit, "error" with an
+    authentication error, or "hold", which keeps the request waiting until released and then replies.
+
+    Under /compat is a server that speaks the OpenAI API as servers did in 2025: it serves any model and takes
+    "max_tokens"."""
 
     def __init__(self):
         self.requests = []
@@ -201,23 +272,35 @@ class ChatServer:
             def log_message(self, *args):
                 pass
 
+            def _record(self, body):
+                with server._lock:
+                    server.requests.append({"method": self.command, "path": self.path, "body": body,
+                                            "headers": {k.lower(): v for k, v in self.headers.items()}})
+                    return server.mode
+
+            def do_GET(self):
+                self._record(b"")
+                status, value = server.list_for(self.path, {k.lower(): v for k, v in self.headers.items()})
+                self._send(status, value)
+
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with server._lock:
-                    server.requests.append({"path": self.path, "headers": {k.lower(): v for k, v in
-                                                                            self.headers.items()}, "body": body})
-                    mode = server.mode
+                mode = self._record(body)
                 if mode == "hold":
                     server.released.wait(120)
                 if mode == "error":
                     self._send(401, {"type": "error", "error": {"type": "authentication_error",
                                                                 "message": "Incorrect API key \u2014 check it"}})
                     return
-                reply = server.reply_for(self.path)
-                if reply is None:
-                    self._send(404, {"error": {"message": "no such path " + self.path}})
-                else:
-                    self._send(200, reply)
+                try:
+                    sent = json.loads(body)
+                except ValueError:
+                    sent = None
+                if not isinstance(sent, dict):
+                    self._send(400, {"error": {"message": "the body is no JSON object"}})
+                    return
+                status, value = server.chat_for(self.path, sent, mode == "cut")
+                self._send(status, value)
 
             def _send(self, status, value):
                 data = json.dumps(value, ensure_ascii=False).encode("utf-8")
@@ -244,24 +327,91 @@ class ChatServer:
         return f"http://127.0.0.1:{self.httpd.server_address[1]}"
 
     @staticmethod
-    def reply_for(path):
+    def chat_for(path, sent, cut_short):
+        """The status and body that answer the chat request `sent` to `path`."""
+        name = sent.get("model")
         if path == "/v1/messages":
-            return {"id": "msg_e2e", "type": "message", "content": [{"type": "text", "text": REPLIES["anthropic"]}]}
-        if path == "/v1/chat/completions":
-            return {"choices": [{"index": 0, "message": {"role": "assistant", "content": REPLIES["openai"]}}]}
-        if path == "/compat/v1/chat/completions":
-            return {"choices": [{"index": 0, "message": {"role": "assistant", "content": REPLIES["compat"]}}]}
+            model = next((m for m in ANTHROPIC_MODELS if m.id == name and not m.retired), None)
+            if model is None:
+                return 404, {"type": "error", "error": {"type": "not_found_error", "message": f"model: {name}"}}
+            text = cut(REPLIES["anthropic"]) if cut_short else REPLIES["anthropic"]
+            if model.thinks:
+                # Today's models think first and write their reply in more than one text block.
+                middle = text.index("\n") + 1 if "\n" in text[:-1] else len(text) // 2
+                content = [{"type": "thinking", "thinking": THOUGHT, "signature": SIGNATURE},
+                           {"type": "redacted_thinking", "data": REDACTED},
+                           {"type": "text", "text": text[:middle]}, {"type": "text", "text": text[middle:]}]
+            else:
+                content = [{"type": "text", "text": text}]
+            return 200, {"id": "msg_e2e", "type": "message", "role": "assistant", "model": name, "content": content,
+                         "stop_reason": "max_tokens" if cut_short else "end_turn", "stop_sequence": None,
+                         "usage": {"input_tokens": 120, "output_tokens": 4096 if cut_short else 60}}
+        if path in ("/v1/chat/completions", "/compat/v1/chat/completions"):
+            fields = [f for f in ("max_tokens", "max_completion_tokens") if f in sent]
+            if len(fields) != 1:
+                return 400, {"error": {"message": "Give exactly one of 'max_tokens' and 'max_completion_tokens'.",
+                                       "type": "invalid_request_error", "param": None,
+                                       "code": "invalid_parameter_combination"}}
+            key, reasoning = "openai", 0
+            if path == "/compat/v1/chat/completions":
+                key = "compat"
+            else:
+                model = next((m for m in OPENAI_MODELS if m.id == name and not m.retired), None)
+                if model is None:
+                    return 404, {"error": {"message": f"The model `{name}` does not exist or you do not have access "
+                                                      "to it.", "type": "invalid_request_error", "param": None,
+                                           "code": "model_not_found"}}
+                if model.completion_tokens_only and fields == ["max_tokens"]:
+                    return 400, {"error": {"message": UNSUPPORTED_MAX_TOKENS, "type": "invalid_request_error",
+                                           "param": "max_tokens", "code": "unsupported_parameter"}}
+                # A reasoning model's reasoning is not sent, only counted.
+                reasoning = 640 if model.thinks else 0
+            text = cut(REPLIES[key]) if cut_short else REPLIES[key]
+            output = sent[fields[0]] if cut_short else reasoning + 20
+            return 200, {"id": "chatcmpl-e2e", "object": "chat.completion", "created": epoch("2026-12-17"),
+                         "model": name, "choices": [{"index": 0, "message": {"role": "assistant", "content": text,
+                                                                             "refusal": None},
+                                                     "finish_reason": "length" if cut_short else "stop"}],
+                         "usage": {"prompt_tokens": 120, "completion_tokens": output, "total_tokens": 120 + output,
+                                   "completion_tokens_details": {"reasoning_tokens": min(reasoning, output)}}}
         if path == "/api/chat":
-            return {"model": "llama3", "message": {"role": "assistant", "content": REPLIES["ollama"]}, "done": True}
-        return None
+            text = cut(REPLIES["ollama"]) if cut_short else REPLIES["ollama"]
+            return 200, {"model": name, "created_at": "2026-12-17T09:00:00Z",
+                         "message": {"role": "assistant", "content": text}, "done": True,
+                         "done_reason": "length" if cut_short else "stop"}
+        return 404, {"error": {"message": "no such path " + path}}
+
+    @staticmethod
+    def list_for(path, headers):
+        """The status and body that answer a GET of a model list: Anthropic's when the request carries its headers,
+        else OpenAI's; Ollama's installed models."""
+        bare = path.partition("?")[0]
+        if bare == "/v1/models" and ("x-api-key" in headers or "anthropic-version" in headers):
+            data = [{"type": "model", "id": m.id, "display_name": m.name,
+                     "created_at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(m.created))}
+                    for m in listed(ANTHROPIC_MODELS)]
+            return 200, {"data": data, "has_more": False, "first_id": data[0]["id"], "last_id": data[-1]["id"]}
+        if bare == "/v1/models":
+            return 200, {"object": "list", "data": [{"id": m.id, "object": "model", "created": m.created,
+                                                     "owned_by": "system", "shutdown_date": m.shutdown}
+                                                    for m in listed(OPENAI_MODELS)]}
+        if bare == "/compat/v1/models":
+            return 200, {"object": "list", "data": [{"id": "compat-e2e", "object": "model", "created": 0,
+                                                     "owned_by": "e2e"}]}
+        if bare == "/api/tags":
+            return 200, {"models": [{"name": m.id, "model": m.id, "size": 4661224676,
+                                     "modified_at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(m.created))}
+                                    for m in listed(OLLAMA_MODELS)]}
+        return 404, {"error": {"message": "no such path " + path}}
 
     def count(self):
         with self._lock:
             return len(self.requests)
 
-    def since(self, start):
+    def since(self, start, method=None):
+        """The requests from the `start`th on; with `method`, those of that method only."""
         with self._lock:
-            return list(self.requests[start:])
+            return [r for r in self.requests[start:] if method is None or r["method"] == method]
 
     def stop(self):
         self.released.set()
@@ -469,11 +619,14 @@ def type_text(lines):
 
 
 class Events:
-    """The state changes announced on the accessibility bus, as a screen reader hears them."""
+    """The state changes announced on the accessibility bus, as a screen reader hears them. Toolkits leave popup
+    windows out of an application's accessible children, so that a popup is found only by what it announces: the
+    last of each name that announced itself showing is kept (see `popup`)."""
 
     def __init__(self):
         from gi.repository import Atspi, GLib
         self.seen = []
+        self.popups = {}
         self._context = GLib.MainContext.default()
         self._listener = Atspi.EventListener.new(self._record)
         self._listener.register("object:state-changed")
@@ -484,6 +637,13 @@ class Events:
         except Exception:
             name = None
         self.seen.append((event.type, name, event.detail1))
+        if event.type == "object:state-changed:showing" and event.detail1 == 1 and name:
+            self.popups[name] = event.source
+
+    def popup(self, name):
+        """The last object named `name` that announced itself showing, or None."""
+        self._take_in()
+        return self.popups.get(name)
 
     def _take_in(self):
         while self._context.iteration(False):
@@ -798,27 +958,46 @@ class Run:
     def improve(self, by_pointer=True):
         p = self.program
         button = p.get("push button", "Improve Prose")
+        if self.completion_list() is not None:
+            print(f"(the model list shows as Improve Prose is pressed: {self.offered()})", flush=True)
         if by_pointer:
             p.click(button)
         else:
             p.press(button)
 
-    def refine(self, path, reply_key, by_pointer=True):
-        """Presses Improve Prose and waits for the refined text; returns the one request that it sent."""
+    def refine(self, path, reply_key, by_pointer=True, sends=1, cut_short=False):
+        """Presses Improve Prose and waits for the refined text; returns the last request that it sent."""
         start = self.server.count()
         self.improve(by_pointer)
-        return self.refined(start, path, reply_key)
+        return self.refined(start, path, reply_key, sends, cut_short)
 
-    def refined(self, start, path, reply_key):
-        self.status_is(DONE)
-        requests = self.server.since(start)
-        self.checks.equal(len(requests), 1, "one press sends one request")
-        self.checks.equal(requests[0]["path"] if requests else None, path, "request path")
-        self.checks.equal(self.program.text(self.entry("REFINED TEXT")), REPLIES[reply_key],
+    def refined(self, start, path, reply_key, sends=1, cut_short=False):
+        """Checks the outcome of a press: `sends` chat requests to `path`, and the reply in the output pane with
+        the status that goes with it (a reply cut at the length limit is kept, with a warning). Returns the last
+        request."""
+        # Pressed, the button shows the running state until the outcome: once the requests are in, the status line
+        # tells this press's outcome, not an earlier one's.
+        if not self.checks.waited(lambda: len(self.server.since(start, "POST")) >= sends,
+                                  "the press reaches the service", f"{sends} chat request(s)",
+                                  lambda: [(r["method"], r["path"]) for r in self.server.since(start)]):
+            return None
+        if cut_short:
+            self.status_is(CUT, "WARNING")
+        else:
+            self.status_is(DONE)
+        requests = self.server.since(start, "POST")
+        self.checks.equal(len(requests), sends, "one press sends one request" if sends == 1 else
+                          f"one press sends {sends} requests")
+        self.checks.equal([r["path"] for r in requests], [path] * len(requests), "request path")
+        expected = cut(REPLIES[reply_key]) if cut_short else REPLIES[reply_key]
+        self.checks.equal(self.program.text(self.entry("REFINED TEXT")), expected,
+                          "the output pane shows the cut reply as received" if cut_short else
                           "the output pane shows the reply exactly as received")
-        return requests[0] if requests else None
+        return requests[-1] if requests else None
 
-    def check_body(self, request, kind, model, system, user_text):
+    def check_body(self, request, kind, model, system, user_text, limit=("max_tokens", 4096)):
+        """Checks a chat request's body byte for byte, in the form the program writes for `kind`; `limit` is the
+        length field that an OpenAI request carries, and its value."""
         body = request["body"]
         try:
             sent = json.loads(body.decode("ascii"))
@@ -831,9 +1010,10 @@ class Run:
         else:
             messages = sent.get("messages") or [{}]
             prompt = messages[0].get("content") if isinstance(messages[0], dict) else None
-            expected = {"model": model, "stream": False} if kind == "ollama" else {"model": model, "max_tokens": 4096}
+            expected = {"model": model, "stream": False} if kind == "ollama" else {"model": model, limit[0]: limit[1]}
             expected["messages"] = [{"role": "system", "content": prompt}, {"role": "user", "content": user_text}]
-        self.checks.equal(body, json_text(expected).encode("ascii"), f"{kind} request body, byte for byte")
+        second = "" if kind in ("anthropic", "ollama") or limit[0] == "max_tokens" else f" with {limit[0]}"
+        self.checks.equal(body, json_text(expected).encode("ascii"), f"{kind} request body{second}, byte for byte")
         actual_system = sent.get("system") if kind == "anthropic" else (sent.get("messages") or [{}])[0].get("content")
         if callable(system):
             self.checks.ok(system(actual_system), f"{kind} system prompt", repr(actual_system))
@@ -845,13 +1025,14 @@ class Run:
 
     def first_start(self):
         print("== first start", flush=True)
+        start = self.server.count()
         p = self.start()
         c = self.checks
         x0, y0, x1, y1 = p.box(p.frame)
         c.equal((x1 - x0, y1 - y0), (1020, 820), "the window opens at 1020 x 820")
         c.equal(p.status(), READY, "status line reads Ready")
         c.equal(self._combo().name, "Anthropic (Claude)", "provider selector")
-        c.equal(p.text(self.entry("Model")), "claude-sonnet-4-20250514", "model entry shows the catalogue model")
+        c.equal(p.text(self.entry("Model")), "claude-sonnet-5-5", "model entry shows the catalogue model")
         # The placeholder shows on screen but is no value: assistive technology reads the entry empty, with the
         # placeholder as its description.
         c.equal(p.text(self.entry("Base URL")), "", "base URL entry reads empty under its placeholder")
@@ -868,6 +1049,7 @@ class Run:
                 "every flat button and chip is a push button named by its text")
         c.ok(not any("focusable" in p.states(n) for n in p.all("push button")), "buttons and chips take no focus")
         c.ok(not os.path.exists(self.config_path()), "no settings file before the first save")
+        c.equal(self.server.since(start), [], "starting asks no service for anything, its list of models included")
 
         shot = self.screenshot("start-state.png")
         ox, oy = p.box(p.frame)[:2]
@@ -912,6 +1094,22 @@ class Run:
         with open(self.config_path()) as f:
             c.ok("keys" not in json.load(f), "hiding the panel saved the settings, with no keys in the file")
 
+    def show_settings(self):
+        p = self.program
+        if not p.showing(self.entry("API Key")):
+            print("(set up: the settings panel shown)", flush=True)
+            p.click(p.get("push button", "Settings"))
+            wait_for(lambda: p.showing(self.entry("API Key")), "the settings panel to show")
+
+    def typed_in(self, name, lines):
+        """Where the entry or pane does not hold the lines, types them there."""
+        p = self.program
+        if p.text(self.entry(name)) != "\n".join(lines):
+            print(f"(set up: {name} typed)", flush=True)
+            self.set_entry(name, lines)
+            wait_for(lambda: p.text(self.entry(name)) == "\n".join(lines), f"the typed {name}",
+                     seen=lambda: p.text(self.entry(name)))
+
     def as_validation_left(self):
         """Sets up what validation leaves for providers, where it stopped short of it or the program was started
         again since: the Anthropic provider with the model claude-e2e and its settings shown, the Literary Fiction
@@ -920,21 +1118,14 @@ class Run:
         if self._combo().name != "Anthropic (Claude)":
             print("(set up: the Anthropic provider)", flush=True)
             self.pick_provider("Anthropic (Claude)")
-        if not p.showing(self.entry("API Key")):
-            print("(set up: the settings panel shown)", flush=True)
-            p.click(p.get("push button", "Settings"))
-            wait_for(lambda: p.showing(self.entry("API Key")), "the settings panel to show")
+        self.show_settings()
         if p.checked_chips() != ["Literary Fiction"]:
             print("(set up: the Literary Fiction style)", flush=True)
             p.click(p.get("push button", "Literary Fiction"))
             wait_for(lambda: p.checked_chips() == ["Literary Fiction"], "the Literary Fiction chip to be checked",
                      seen=p.checked_chips)
         for name, lines in (("Model", ["claude-e2e"]), ("YOUR TEXT", PROSE)):
-            if p.text(self.entry(name)) != "\n".join(lines):
-                print(f"(set up: {name} typed)", flush=True)
-                self.set_entry(name, lines)
-                wait_for(lambda: p.text(self.entry(name)) == "\n".join(lines), f"the typed {name}",
-                         seen=lambda: p.text(self.entry(name)))
+            self.typed_in(name, lines)
 
     def providers(self):
         print("== refining with each provider", flush=True)
@@ -961,7 +1152,7 @@ class Run:
         bx0, by0, _, _ = p.box(improve)
         c.ok(near(shot.pixel(bx0 - ox + 20, by0 - oy + 20), "BORDER"), "Improve Prose shows its disabled look")
         p.press(improve)
-        wait_for(lambda: self.server.count() > start, "the held request")
+        wait_for(lambda: self.server.since(start, "POST"), "the held request")
         self.server.mode = "reply"
         self.server.released.set()
         request = self.refined(start, "/v1/messages", "anthropic")
@@ -973,9 +1164,7 @@ class Run:
             c.equal(h.get("x-api-key"), self.typed_key["anthropic"], "Anthropic key header")
             c.equal(h.get("anthropic-version"), "2023-06-01", "Anthropic version header")
             c.ok("authorization" not in h, "no Authorization header for Anthropic")
-            self.check_body(request, "anthropic", "claude-e2e",
-                            lambda s: s.startswith("You are a masterful prose editor specializing in literary fiction.")
-                            and s.endswith(" Return ONLY the improved text, no commentary."), typed)
+            self.check_body(request, "anthropic", "claude-e2e", literary, typed)
         self.status_is(DONE, "SUCCESS")
         self.screenshot("refined.png")
 
@@ -984,11 +1173,15 @@ class Run:
         wait_for(lambda: p.checked_chips() == ["Dark & Gothic"], "the Dark & Gothic chip to be checked",
                  seen=p.checked_chips)
         self.pick_provider("OpenAI (GPT)")
-        c.equal(p.text(self.entry("Model")), "gpt-4o", "switching fills in the OpenAI catalogue model")
+        c.equal(p.text(self.entry("Model")), "gpt-6-luna", "switching fills in the OpenAI catalogue model")
         c.equal(p.text(self.entry("Base URL")), "", "OpenAI has no base URL yet")
         self.typed_key["openai"] = "sk-openai-e2e-0002"
         self.set_entry("API Key", [self.typed_key["openai"]])
         self.set_entry("Base URL", [url])
+        # A model of 2025 that the service still serves, typed in; it takes the request as it always did.
+        self.set_entry("Model", ["gpt-4o"])
+        wait_for(lambda: p.text(self.entry("Model")) == "gpt-4o", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
         request = self.refine("/v1/chat/completions", "openai")
         if request:
             c.equal(request["headers"].get("authorization"), "Bearer " + self.typed_key["openai"], "OpenAI bearer key")
@@ -1277,7 +1470,7 @@ class Run:
         self.server.released.clear()
         start = self.server.count()
         self.improve()
-        wait_for(lambda: self.server.count() > start, "the request to reach the server",
+        wait_for(lambda: self.server.since(start, "POST"), "the request to reach the server",
                  seen=self.program.status)
         self.status_is(REFINING)
         self.program.close()
@@ -1321,7 +1514,7 @@ class Run:
         heard("the window opens on the provider selector, with its label, role and choice",
               ["Provider combo box", "Anthropic (Claude)"])
         key("Tab")
-        heard("Tab reaches the model entry, with its label and role", ["Model text", "claude-sonnet-4-20250514"])
+        heard("Tab reaches the model entry, with its label and role", ["Model text", "claude-sonnet-5-5"])
         key("Tab")
         focused("API Key")
         heard("Tab reaches the key entry: its label, a password text, and no placeholder for a value",
@@ -1356,7 +1549,7 @@ class Run:
         self.server.released.clear()
         start = self.server.count()
         self.improve(by_pointer=False)
-        wait_for(lambda: self.server.count() > start, "the held request")
+        wait_for(lambda: self.server.since(start, "POST"), "the held request")
         heard("the running refinement is announced", [REFINING])
         self.server.mode = "reply"
         self.server.released.set()
@@ -1371,6 +1564,176 @@ class Run:
         self.server.mode = "reply"
         self.dismiss(self.error_dialog())
         orca.stop()
+
+    def completion_list(self):
+        """The model entry's list of the service's models while it shows, else None."""
+        popup = self.events.popup("Models")
+        try:
+            shown = popup is not None and popup.getRoleName() == "list" and self.program.showing(popup)
+        except Exception:  # the list of a program that has ended
+            return None
+        return popup if shown else None
+
+    def offered(self):
+        """The models that the showing completion list offers, as its rows read."""
+        popup = self.completion_list()
+        return None if popup is None else [n.name for n in self.program.all("list item", popup)]
+
+    def todays_anthropic(self):
+        """A new user on today's Anthropic service: the current default model, which thinks before it writes and
+        writes its reply in more than one block; the model entry's list of the service's models; a reply cut at
+        the length limit; and a retired model."""
+        print("== today's Anthropic service", flush=True)
+        start = self.server.count()
+        p = self.start()
+        c = self.checks
+        url = self.server.url
+        c.equal(p.text(self.entry("Model")), "claude-sonnet-5-5", "a new user starts on the current Anthropic model")
+        self.typed_key["anthropic"] = "sk-ant-today-0005"
+        self.set_entry("API Key", [self.typed_key["anthropic"]])
+        self.set_entry("Base URL", [url])
+        self.typed_in("YOUR TEXT", PROSE)
+        typed = "\n".join(PROSE).strip()
+
+        # Its reply: a thinking block and a redacted one, then the text in two blocks. The output pane holds the
+        # text blocks joined in order, and nothing of the thinking.
+        request = self.refine("/v1/messages", "anthropic")
+        if request:
+            self.check_body(request, "anthropic", "claude-sonnet-5-5", literary, typed)
+        self.status_is(DONE, "SUCCESS")
+        c.equal(self.server.since(start, "GET"), [], "no list of models is fetched before the writer types a model")
+
+        # Typing in the model entry fetches the service's list once, and offers the models that match.
+        start = self.server.count()
+        self.set_entry("Model", ["claude-s"])
+        lists = c.waited(lambda: self.server.since(start, "GET"), "typing a model fetches the service's list",
+                         "a GET of the list", needed=True)
+        c.equal(lists[0]["path"], "/v1/models?limit=1000", "the Anthropic list is asked for in one page")
+        c.equal(lists[0]["headers"].get("x-api-key"), self.typed_key["anthropic"], "the list is asked with the key")
+        c.equal(lists[0]["headers"].get("anthropic-version"), "2023-06-01", "the list is asked with the version")
+        matching = [m.id for m in listed(ANTHROPIC_MODELS) if "claude-s" in m.id]
+        c.waited(lambda: self.offered() == matching, "the model entry offers the listed models with claude-s in "
+                 "them, newest first", f"the completion list {matching}", self.offered, needed=True)
+        self.screenshot("model-list.png")
+        c.equal(p.text(self.entry("Model")), "claude-s", "the list leaves the typed text as it is")
+        start = self.server.count()
+        xdotool("key", "Down", "Return")
+        c.waited(lambda: p.text(self.entry("Model")) == "claude-sonnet-5-5",
+                 "Down and Return put the first model offered in the entry", "claude-sonnet-5-5 in the model entry",
+                 lambda: p.text(self.entry("Model")))
+        c.waited(lambda: self.completion_list() is None, "choosing a model closes the list", "the list to close")
+        c.equal(self.server.since(start, "GET"), [], "typing on and choosing fetch the list no more")
+
+        # The chosen model runs into its length limit: the reply so far is kept, with a warning. The press is
+        # counted from the choice on, so that a request sent by the Return that chose the model counts too.
+        self.server.mode = "cut"
+        self.improve()
+        request = self.refined(start, "/v1/messages", "anthropic", cut_short=True)
+        if request:
+            self.check_body(request, "anthropic", "claude-sonnet-5-5", literary, typed)
+        self.server.mode = "reply"
+        self.screenshot("cut-reply.png")
+        c.equal(self.server.since(start, "GET"), [], "a refinement that works fetches no list")
+
+        # A model that the service has retired: the box names the models it offers now, from its list asked anew.
+        self.set_entry("Model", ["claude-sonnet-4-20250514"])
+        wait_for(lambda: p.text(self.entry("Model")) == "claude-sonnet-4-20250514", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        c.waited(lambda: self.completion_list() is None, "a model that the list lacks is offered nothing",
+                 "no completion list", self.offered)
+        start = self.server.count()
+        self.improve()
+        dialog = self.error_dialog()
+        offered = ", ".join(m.id for m in listed(ANTHROPIC_MODELS)[:6])
+        message = ("HTTP 404: model: claude-sonnet-4-20250514\n\nModels the service offers now, newest first: "
+                   f"{offered}.")
+        texts = [n.name for n in p.all("label", dialog)]
+        c.ok(message in texts, "the box names the missing model and up to six that the service offers, newest first",
+             repr(texts))
+        self.status_is(FAILED, "ERROR")
+        sent = self.server.since(start)
+        c.equal([(r["method"], r["path"]) for r in sent], [("POST", "/v1/messages"), ("GET", "/v1/models?limit=1000")],
+                "the refinement, then the service's list asked anew")
+        if sent:
+            self.check_body(sent[0], "anthropic", "claude-sonnet-4-20250514", literary, typed)
+        self.screenshot("missing-model.png")
+        self.dismiss(dialog)
+
+    def todays_openai(self):
+        """Today's OpenAI models refuse "max_tokens": the first request for one goes in the form it always had, and
+        once refused, the same request goes again with "max_completion_tokens"; the endpoint and model are
+        remembered, so that the next request for them goes in that form at once, through either OpenAI provider."""
+        print("== today's OpenAI service", flush=True)
+        p, c = self.program, self.checks
+        url = self.server.url
+        self.show_settings()
+        self.typed_in("YOUR TEXT", PROSE)
+        typed = "\n".join(PROSE).strip()
+        if p.checked_chips() != ["Literary Fiction"]:
+            print("(set up: the Literary Fiction style)", flush=True)
+            p.click(p.get("push button", "Literary Fiction"))
+            wait_for(lambda: p.checked_chips() == ["Literary Fiction"], "the Literary Fiction chip to be checked",
+                     seen=p.checked_chips)
+        self.pick_provider("OpenAI (GPT)")
+        wait_for(lambda: p.text(self.entry("Model")) == "gpt-6-luna", "the OpenAI catalogue model",
+                 seen=lambda: p.text(self.entry("Model")))
+        self.typed_key["openai"] = "sk-openai-today-0006"
+        self.set_entry("API Key", [self.typed_key["openai"]])
+        self.set_entry("Base URL", [url])
+        start = self.server.count()
+        self.refine("/v1/chat/completions", "openai", sends=2)
+        sent = self.server.since(start, "POST")
+        if len(sent) == 2:
+            self.check_body(sent[0], "openai", "gpt-6-luna", literary, typed)
+            self.check_body(sent[1], "openai", "gpt-6-luna", literary, typed, limit=("max_completion_tokens", 25000))
+            c.equal(sent[1]["headers"].get("authorization"), "Bearer " + self.typed_key["openai"],
+                    "the second form goes with the same key")
+        self.status_is(DONE, "SUCCESS")
+
+        # The compatible provider, on the same endpoint with the same model, sends the second form at once. The
+        # writer types the model, then hides the settings and refines, all by keyboard.
+        self.pick_provider("OpenAI-Compatible")
+        self.typed_key["custom"] = "compat-key-today-0007"
+        self.set_entry("API Key", [self.typed_key["custom"]])
+        self.set_entry("Base URL", [url])
+        start = self.server.count()
+        self.set_entry("Model", ["gpt-6-luna"])
+        wait_for(lambda: p.text(self.entry("Model")) == "gpt-6-luna", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        lists = c.waited(lambda: self.server.since(start, "GET"), "typing a model fetches the compatible server's list",
+                         "a GET of the list")
+        if lists:
+            c.equal(lists[0]["path"], "/v1/models", "the list is asked for under the base URL")
+            c.equal(lists[0]["headers"].get("authorization"), "Bearer " + self.typed_key["custom"],
+                    "the list is asked with the compatible provider's key")
+        c.waited(lambda: self.offered() == ["gpt-6-luna"], "the list offers the model typed", "the list of models",
+                 self.offered)
+        xdotool("key", "ctrl+comma")
+        c.waited(lambda: not p.showing(self.entry("API Key")), "Ctrl+Comma hides the settings panel with the list open",
+                 "the settings panel to hide", lambda: sorted(p.states(self.entry("API Key"))))
+        c.waited(lambda: self.completion_list() is None, "the list goes with the hidden model entry",
+                 "the list to close", self.offered)
+        start = self.server.count()
+        xdotool("key", "ctrl+Return")
+        request = self.refined(start, "/v1/chat/completions", "openai")
+        if request:
+            self.check_body(request, "openai-compatible", "gpt-6-luna", literary, typed,
+                            limit=("max_completion_tokens", 25000))
+            c.equal(request["headers"].get("authorization"), "Bearer " + self.typed_key["custom"],
+                    "the compatible provider sends its own key")
+
+        # Its reply runs into the length limit: kept, with a warning.
+        self.server.mode = "cut"
+        start = self.server.count()
+        xdotool("key", "ctrl+Return")
+        request = self.refined(start, "/v1/chat/completions", "openai", cut_short=True)
+        self.server.mode = "reply"
+        if request:
+            self.check_body(request, "openai-compatible", "gpt-6-luna", literary, typed,
+                            limit=("max_completion_tokens", 25000))
+        xdotool("key", "ctrl+comma")
+        c.waited(lambda: p.showing(self.entry("API Key")), "Ctrl+Comma shows the settings panel again",
+                 "the settings panel to show", lambda: sorted(p.states(self.entry("API Key"))))
 
     # outside views
 
@@ -1424,6 +1787,9 @@ class Run:
             # The settings and keys saved, to find again after the restart.
             (self.restart, ("hide_settings",), False),
             (self.close_mid_request, ("providers",), False),
+            # A new user on today's services.
+            (self.todays_anthropic, (), True),
+            (self.todays_openai, (), False),
             (self.screen_reader, (), True),
         ]
 
@@ -1451,7 +1817,9 @@ class Run:
 
     def open_lists(self):
         p = self.program
-        return [n for combo in p.all("combo box") for n in p.all("list", combo) if p.showing(n)]
+        drop_downs = [n for combo in p.all("combo box") for n in p.all("list", combo) if p.showing(n)]
+        completions = self.completion_list()
+        return drop_downs + ([completions] if completions is not None else [])
 
     def at_rest(self):
         """Whether the program's main window is at rest: no request running, no dialog or drop-down list open."""
