@@ -6,13 +6,16 @@
 #include "widgets/theme.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -82,7 +85,39 @@ bool ModelCompleter::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         _typed = false;
     }
+    // The list goes with the entry (the settings panel hidden, say) rather than float where the entry was.
+    if (watched == _entry && event->type() == QEvent::Hide && _popup_styled) {
+        _completer->popup()->hide();
+    }
+    if (_popup_styled && watched == _completer->popup() && event->type() == QEvent::MouseButtonPress) {
+        return _press_outside(static_cast<QMouseEvent*>(event));
+    }
     return QObject::eventFilter(watched, event);
+}
+
+bool ModelCompleter::_press_outside(QMouseEvent* press) {
+    QAbstractItemView* popup = _completer->popup();
+    if (popup->rect().contains(press->position().toPoint())) {
+        return false;
+    }
+    // A press beside the open list closes it and does what it would have done with no list open: the completer
+    // alone would take it for the closing and nothing more, so that a press on a button had to be made twice.
+    const QPointF global = press->globalPosition();
+    popup->hide();
+    QWidget* target = QApplication::widgetAt(global.toPoint());
+    if (target != nullptr && target->window() == _entry->window()) {
+        // A press made here is not the window system's, to which alone Qt answers by moving the focus.
+        for (QWidget* w = target; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+            if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+                w->setFocus(Qt::MouseFocusReason);
+                break;
+            }
+        }
+        QMouseEvent again(QEvent::MouseButtonPress, target->mapFromGlobal(global), global, press->button(),
+                          press->buttons(), press->modifiers());
+        QCoreApplication::sendEvent(target, &again);
+    }
+    return true;
 }
 
 void ModelCompleter::_on_edited() {
@@ -103,7 +138,13 @@ bool ModelCompleter::_take_list(const providers::ModelSource& source) {
     _shown_source = source;
     _shown_generation = generation;
     _has_list = models.has_value();
-    _fill(models ? std::move(*models) : std::vector<providers::ModelInfo>());
+    std::vector<providers::ModelInfo> offered;
+    if (models) {
+        // Embeddings, speech and image models are in an OpenAI list too; they cannot refine prose.
+        std::copy_if(std::make_move_iterator(models->begin()), std::make_move_iterator(models->end()),
+                     std::back_inserter(offered), providers::chat_model);
+    }
+    _fill(std::move(offered));
     return _has_list;
 }
 
@@ -143,6 +184,8 @@ void ModelCompleter::_style_popup() {
     _popup_styled = true;
     QAbstractItemView* popup = _completer->popup();
     popup->setAccessibleName(QStringLiteral("Models"));
+    // After the completer's own filter, so that this one sees a press first.
+    popup->installEventFilter(this);
     popup->setFont(_entry->font());
     popup->setStyleSheet(popup_sheet());
 }

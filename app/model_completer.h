@@ -11,6 +11,7 @@
 #include <vector>
 
 class QCompleter;
+class QMouseEvent;
 class QStandardItemModel;
 
 namespace stovrin {
@@ -57,6 +58,8 @@ private:
     void _start_fetch(const providers::ModelSource& source);
     void _on_fetched(const providers::ModelSource& source, bool got_list);
     void _style_popup();
+    // A press on the open list's popup; true when it fell outside the list and was handed on.
+    bool _press_outside(QMouseEvent* press);
 
     widgets::FlatEntry* _entry;
     std::function<providers::ModelSource()> _source;

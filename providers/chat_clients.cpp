@@ -196,9 +196,10 @@ private:
     std::set<std::pair<std::string, std::string>> _pairs;
 };
 
+// Never destroyed: a request on a detached thread may still use it while the process exits.
 SecondForms& second_forms() {
-    static SecondForms forms;
-    return forms;
+    static SecondForms* const forms = new SecondForms;
+    return *forms;
 }
 
 } // namespace

@@ -29,9 +29,9 @@ inline constexpr std::string_view OPENAI_ROOT = "https://api.openai.com";
 inline constexpr std::string_view OLLAMA_ROOT = "http://127.0.0.1:11434";
 inline constexpr std::string_view ANTHROPIC_VERSION = "2023-06-01";
 
-// What a chat request brings back: the reply text, and whether the model stopped at its length limit (the
-// reply's "stop_reason" "max_tokens", "finish_reason" "length" or "done_reason" "length"), in which case the
-// text is the beginning of a longer reply.
+// What a chat request brings back: the reply text, and whether the model stopped at its length limit (Anthropic's
+// "stop_reason" "max_tokens" or "model_context_window_exceeded", OpenAI's "finish_reason" "length", Ollama's
+// "done_reason" "length"), in which case the text is the beginning of a longer reply.
 struct ChatReply {
     std::string text;
     bool cut_at_limit = false;

@@ -86,11 +86,6 @@ std::vector<ModelInfo> ollama_models(const std::optional<std::string>& base_url,
 constexpr std::array<std::string_view, 12> NOT_CHAT{"embedding", "tts",   "whisper",  "dall-e", "moderation", "davinci",
                                                     "babbage",   "image", "realtime", "audio",  "transcribe", "sora"};
 
-bool chats(const ModelInfo& model) {
-    return std::none_of(NOT_CHAT.begin(), NOT_CHAT.end(),
-                        [&](std::string_view word) { return model.id.find(word) != std::string::npos; });
-}
-
 // What the run knows of one source's list.
 struct Entry {
     bool claimed = false;
@@ -144,9 +139,10 @@ private:
     std::atomic<std::uint64_t> _generation{0};
 };
 
+// Never destroyed: a fetch on a detached thread may still keep its list while the process exits.
 Directory& directory() {
-    static Directory instance;
-    return instance;
+    static Directory* const instance = new Directory;
+    return *instance;
 }
 
 } // namespace
@@ -195,13 +191,18 @@ std::vector<ModelInfo> list_models(ModelListKind kind, const std::string& api_ke
     return {};
 }
 
+bool chat_model(const ModelInfo& model) {
+    return std::none_of(NOT_CHAT.begin(), NOT_CHAT.end(),
+                        [&](std::string_view word) { return model.id.find(word) != std::string::npos; });
+}
+
 std::vector<std::string> suggested_models(const std::vector<ModelInfo>& models, std::size_t count) {
     std::vector<std::string> ids;
     for (const ModelInfo& model : models) {
         if (ids.size() == count) {
             break;
         }
-        if (model.shutdown_date.empty() && chats(model)) {
+        if (model.shutdown_date.empty() && chat_model(model)) {
             ids.push_back(model.id);
         }
     }

@@ -42,6 +42,9 @@ std::vector<ModelInfo> list_models(ModelListKind kind, const std::string& api_ke
 // The page of a success body in each shape; entries without an id are skipped. Throws on a body of another shape.
 ModelPage _model_page(ModelListKind kind, const std::string& body);
 
+// False for a model that does not chat, by the words of its id (embeddings, speech, images, moderation, ...).
+bool chat_model(const ModelInfo& model);
+
 // The models to name to a writer whose model was not found: at most `count` of the list, newest first, leaving
 // out the ones being retired and, from an OpenAI list, those that do not chat (embeddings, speech, images, ...).
 std::vector<std::string> suggested_models(const std::vector<ModelInfo>& models, std::size_t count);

@@ -455,6 +455,46 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), std::size_t{1});
     }
 
+    // The open list never stands in the writer's way: a press beside it does what it does with no list open, and the
+    // list goes with its entry.
+    void popup_gives_way_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("then"); // 0 a press on another entry, 1 the panel hidden
+        QTest::newRow("a press on another control reaches it") << u"claude"_s << 0;
+        QTest::newRow("the entry hidden") << u"claude"_s << 1;
+    }
+
+    void popup_gives_way() {
+        QFETCH(QString, typed);
+        QFETCH(int, then);
+        LocalServer server(service_lists);
+        PanelWindow w;
+        QVERIFY(w.ready());
+        w.use(ANTHROPIC, u"sk-way"_s, QString::fromStdString(server.base_url()));
+        w.type_afresh(typed.left(3));
+        QVERIFY(w.fetched(1));
+        QVERIFY(w.popup_open());
+        w.type(typed.mid(3));
+        switch (then) {
+        case 0: {
+            const QPoint middle = w.elsewhere->mapTo(&w.window, w.elsewhere->rect().center());
+            QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, middle);
+            QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, middle);
+            QTRY_VERIFY(!w.popup_open());
+            // The offscreen platform leaves the closed popup the active window (see keyboard_in_the_popup); the
+            // window, active again, gives the focus to the control that the press went to.
+            w.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w.window));
+            QTRY_COMPARE(QApplication::focusWidget(), w.elsewhere);
+            break;
+        }
+        default:
+            w.panel.show_panel(false);
+            QTRY_VERIFY(!w.popup_open());
+            break;
+        }
+    }
+
     // A screen reader finds the popup by its name and reads each row as it is shown.
     void rows_read_as_they_show() {
         LocalServer server(service_lists);

@@ -679,7 +679,11 @@ private Q_SLOTS:
         QTest::newRow("another provider's values are not offered")
             << QByteArray(R"j({"keys": {"anthropic": "sk-a"}, "base_urls": {"anthropic": "http://a"}, )j"
                           R"j("models": {"anthropic": "c"}})j")
-            << u"OpenAI (GPT)"_s << QString() << QString() << u"gpt-4o"_s;
+            << u"OpenAI (GPT)"_s << QString() << QString() << u"gpt-6-luna"_s;
+        // A model the service has retired since it was saved is the writer's to change, never rewritten.
+        QTest::newRow("a saved retired model is kept")
+            << QByteArray(R"j({"keys": {}, "models": {"anthropic": "claude-sonnet-4-20250514"}})j")
+            << u"Anthropic (Claude)"_s << QString() << QString() << u"claude-sonnet-4-20250514"_s;
         QTest::newRow("a name the catalogue lacks, nothing under unknown")
             << QByteArray(R"j({"keys": {"anthropic": "sk-a"}, "models": {"anthropic": "c"}})j") << u"Mistral"_s
             << QString() << QString() << QString();
@@ -688,7 +692,7 @@ private Q_SLOTS:
                           R"j("models": {"unknown": "m-u"}})j")
             << u"Mistral"_s << u"sk-u"_s << u"http://u"_s << u"m-u"_s;
         QTest::newRow("record not loaded yet")
-            << QByteArray("{}") << u"Anthropic (Claude)"_s << QString() << QString() << u"claude-sonnet-4-20250514"_s;
+            << QByteArray("{}") << u"Anthropic (Claude)"_s << QString() << QString() << u"claude-sonnet-5-5"_s;
     }
 
     void lookups() {
