@@ -94,7 +94,8 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
     input_text->set_accepts_file_drops(true);
     QObject::connect(input_text, &ProseEdit::files_dropped, this,
                      [this](const QStringList& paths) { load_path(paths.constFirst()); });
-    make_card(QStringLiteral("REFINED TEXT"), output_text, Theme::FG_BRIGHT, false);
+    // Undo in the refined text brings back what a result replaced, the writer's own edits of it included.
+    make_card(QStringLiteral("REFINED TEXT"), output_text, Theme::FG_BRIGHT, true);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
     pane = split;

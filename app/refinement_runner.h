@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,30 @@
 namespace stovrin {
 
 class CallQueue;
+
+// What a refinement in parts tells the GUI thread as it goes. A text that one reply holds is one part, sent as one
+// request; on_progress is called only once the text is in more than one part.
+struct PartsCallbacks {
+    // Part `part` (from 1) of `parts` is under way; `parts` grows when a part is cut in two.
+    std::function<void(int part, int parts)> on_progress;
+    // The next part is in, in order: its refined text and the white space that followed it in the text.
+    std::function<void(const QString& text, const QString& separator)> on_part;
+    // Every part is in; `cut_at_limit` when a part stopped at the model's length limit and could not be cut again.
+    std::function<void(bool cut_at_limit)> on_finished;
+    // Part `part` of `parts` failed with `error`; the parts before it are in.
+    std::function<void(const QString& error, int part, int parts)> on_error;
+};
+
+// What one part's request takes: the part's text; it sends one ordinary request and returns the reply.
+using PartSender = std::function<providers::ChatReply(const std::string& part_text)>;
+
+// Set by the GUI thread to stop a refinement: nothing more is sent, and the request under way is cut off.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// How many times a part may be cut in two because its reply stopped at the length limit, and the fewest estimated
+// tokens a part must hold to be cut: the reply to a shorter one stopped for some other reason than its length.
+inline constexpr int MOST_HALVINGS = 4;
+inline constexpr std::size_t LEAST_PART_TO_HALVE = 100;
 
 // Runs tasks off the GUI thread and hands each outcome back to it. A task runs on a detached worker thread, so a
 // request in flight never keeps the process alive; its outcome reaches the GUI thread through the runner's
@@ -34,6 +59,13 @@ public:
     void run_then_callback(std::function<providers::ChatReply()> task,
                            std::function<void(const QString& reply, bool cut_at_limit)> on_reply,
                            std::function<void(const QString& error)> on_error);
+
+    // Refines `text` in parts of at most `budget` estimated tokens (providers/text_parts.h), one after another on one
+    // worker: each part is sent through `send`; a part whose reply stops at the length limit is cut in two and both
+    // halves are sent again (MOST_HALVINGS deep, down to LEAST_PART_TO_HALVE). Once the text is in more than one part,
+    // each reply is taken without the white space at its ends, so that the text's own separators alone stand between
+    // the parts. The returned flag stops it; a stopped refinement reports nothing more.
+    StopFlag refine_in_parts(std::string text, std::size_t budget, PartSender send, PartsCallbacks callbacks);
 
     // From here on every outcome is dropped, never delivered. Safe to call more than once.
     void drop_pending_outcomes();

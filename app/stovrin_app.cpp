@@ -8,6 +8,7 @@
 #include "app/style_catalogue.h"
 #include "app/window_keys.h"
 #include "providers/provider_catalogue.h"
+#include "providers/text_parts.h"
 #include "settings/keychain_store.h"
 #include "settings/text_strip.h"
 #include "widgets/error_box.h"
@@ -27,7 +28,9 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QShortcut>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <array>
@@ -43,6 +46,12 @@ const QString STATUS_REFINING = QStringLiteral("\u23F3  Refining your prose\u202
 const QString STATUS_DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
 const QString STATUS_FAILED = QStringLiteral("\u274C  Error \u2014 see details");
 const QString STATUS_CUT = QStringLiteral("\u26A0  Cut off at the model's length limit");
+const QString STATUS_STOPPED = QStringLiteral("\u23F9  Stopped");
+
+// How many of a text's parts a stopped or failed refinement brought in.
+QString parts_in(int done, int parts) {
+    return QStringLiteral("%1 of %2 parts refined").arg(done).arg(parts);
+}
 
 std::string utf8(const QString& text) {
     return text.toStdString();
@@ -89,6 +98,14 @@ AppEnvironment completed(AppEnvironment env, std::unique_ptr<settings::KeyStore>
 }
 
 } // namespace
+
+// A refinement under way: how to stop it, and the parts that are in so far with the white space that followed each.
+struct StovrinApp::Run {
+    StopFlag stop;
+    QStringList texts;
+    QStringList separators;
+    int parts = 1;
+};
 
 providers::ChatReply send_refinement(const RefinementRequest& in) {
     return providers::send_chat(in.provider,
@@ -228,6 +245,13 @@ void StovrinApp::_bind_keys() {
     // Not QKeySequence::Copy: Ctrl+C copies the selection of the pane or entry with the focus.
     bind_keys(root, copy_btn, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)});
     bind_keys(root, settings_toggle, {QKeySequence(Qt::CTRL | Qt::Key_Comma)});
+    // Escape stops a refinement wherever the focus is; while none runs, the key is left to the controls.
+    stop_key = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    stop_key->setContext(Qt::WindowShortcut);
+    stop_key->setAutoRepeat(false);
+    stop_key->setEnabled(false);
+    QObject::connect(stop_key, &QShortcut::activated, root, [this] { stop_refinement(); });
+    improve_btn->set_stop_key(stop_key->key(), [this] { stop_refinement(); });
     static_assert(std::tuple_size_v<decltype(STYLES)> <= 9, "one digit key per style");
     int digit = 0;
     for (const StyleEntry& style : STYLES) {
@@ -363,16 +387,115 @@ void StovrinApp::on_improve() {
         inputs.base_url = utf8(base_url);
     }
     inputs.system_prompt = utf8(system_prompt);
-    inputs.user_text = utf8(user_text);
     inputs.limits = _env.client_limits;
-    // The worker owns its inputs; the outcome comes back to the window only while it is open.
-    _runner->run_then_callback([send = _env.send, inputs = std::move(inputs)] { return send(inputs); },
-                               [this](const QString& reply, bool cut) { _show_result(reply, cut); },
-                               [this](const QString& error) { _show_error(error); });
+    const std::size_t budget = providers::part_budget(inputs.system_prompt);
+
+    // The outcomes come back to the window only while it is open, and only while this run is the one under way.
+    auto run = std::make_shared<Run>();
+    _run = run;
+    stop_key->setEnabled(true);
+    PartsCallbacks callbacks;
+    callbacks.on_progress = [this, run](int part, int parts) {
+        if (_run == run) {
+            run->parts = parts;
+            _set_status(STATUS_REFINING + QStringLiteral(" part %1 of %2").arg(part).arg(parts), Theme::ACCENT);
+        }
+    };
+    callbacks.on_part = [this, run](const QString& text, const QString& separator) {
+        if (_run == run) {
+            run->texts << text;
+            run->separators << separator;
+        }
+    };
+    callbacks.on_finished = [this, run](bool cut_at_limit) {
+        if (_run == run) {
+            _end_run();
+            _show_result(_joined(*run, true), cut_at_limit);
+        }
+    };
+    callbacks.on_error = [this, run](const QString& error, int part, int parts) {
+        if (_run != run) {
+            return;
+        }
+        _end_run();
+        if (parts <= 1) {
+            _show_error(error);
+            return;
+        }
+        const auto done = static_cast<int>(run->texts.size());
+        if (done > 0) {
+            _replace_output(_joined(*run, false));
+        }
+        improve_btn->set_disabled(false);
+        _set_status(done > 0 ? QStringLiteral("\u274C  Error \u2014 %1, see details").arg(parts_in(done, parts))
+                             : STATUS_FAILED,
+                    Theme::ERROR);
+        QString where = QStringLiteral("Part %1 of %2 failed").arg(part).arg(parts);
+        if (done == 1) {
+            where += QStringLiteral("; the part before it is in the refined text.");
+        } else if (done > 1) {
+            where += QStringLiteral("; the %1 parts before it are in the refined text.").arg(done);
+        } else {
+            where += QStringLiteral(".");
+        }
+        _env.show_error_box(root, QStringLiteral("Request Failed"), error + QStringLiteral("\n\n") + where);
+    };
+    // The worker owns its inputs; each part goes as one ordinary request with the part as the user's text.
+    run->stop = _runner->refine_in_parts(
+        utf8(user_text), budget,
+        [send = _env.send, inputs = std::move(inputs)](const std::string& part) {
+            RefinementRequest request = inputs;
+            request.user_text = part;
+            return send(request);
+        },
+        std::move(callbacks));
+}
+
+void StovrinApp::stop_refinement() {
+    if (!_run) {
+        return;
+    }
+    const std::shared_ptr<Run> run = _run;
+    run->stop->store(true);
+    _end_run();
+    const auto done = static_cast<int>(run->texts.size());
+    if (done > 0) {
+        _replace_output(_joined(*run, false));
+    }
+    improve_btn->set_disabled(false);
+    if (done > 0) {
+        _set_status(STATUS_STOPPED + QStringLiteral(" \u2014 ") + parts_in(done, run->parts), Theme::WARNING);
+    } else {
+        _set_status(STATUS_STOPPED);
+    }
+}
+
+void StovrinApp::_end_run() {
+    _run.reset();
+    stop_key->setEnabled(false);
+}
+
+QString StovrinApp::_joined(const Run& run, bool whole) {
+    QString text;
+    for (qsizetype i = 0; i < run.texts.size(); ++i) {
+        text += run.texts[i];
+        if (whole || i + 1 < run.texts.size()) {
+            text += run.separators[i];
+        }
+    }
+    return text;
+}
+
+void StovrinApp::_replace_output(const QString& text) {
+    QTextCursor cursor(output_text->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
 }
 
 void StovrinApp::_show_result(const QString& text, bool cut_at_limit) {
-    output_text->setPlainText(text);
+    _replace_output(text);
     improve_btn->set_disabled(false);
     if (cut_at_limit) {
         _set_status(STATUS_CUT, Theme::WARNING);

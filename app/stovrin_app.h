@@ -16,6 +16,7 @@
 #include <optional>
 
 class QComboBox;
+class QShortcut;
 class QLabel;
 class QPlainTextEdit;
 class QSplitter;
@@ -71,6 +72,7 @@ struct AppEnvironment {
 // refinement sequence. The handlers and fields below are the window's vocabulary; where a part owns the thing,
 // the handler forwards to it and the field refers to the part's own.
 class StovrinApp final {
+    struct Run;
     // The parts come first, so that the fields below can refer to their members from the start.
     std::unique_ptr<settings::KeyStore> _own_store;
     AppEnvironment _env;
@@ -101,6 +103,8 @@ public:
     QString _get_system_prompt() const;
     void _set_status(const QString& text, const char* color = nullptr);
     void on_improve();
+    // Stops the refinement under way, if any: nothing more is sent, and the parts that are in stay.
+    void stop_refinement();
     // `cut_at_limit`: the model stopped at its length limit, so the text is only the beginning of its reply.
     void _show_result(const QString& text, bool cut_at_limit = false);
     void _show_error(const QString& msg);
@@ -144,12 +148,20 @@ public:
     widgets::FlatButton*& load_btn;
     widgets::FlatButton*& save_btn;
     widgets::FlatButton*& copy_btn;
+    // The refinement under way, or null.
+    std::shared_ptr<Run> _run;
+    QShortcut* stop_key = nullptr;
     QString status_var;
     widgets::StatusLine* status_label = nullptr;
     QString status_color;
 
 private:
     void _build_header(QWidget* parent);
+    // Replaces the output pane's text as one edit that Undo reverses.
+    void _replace_output(const QString& text);
+    // The parts of `run` that are in, joined; the separator after the last is left off unless every part is in.
+    static QString _joined(const Run& run, bool whole);
+    void _end_run();
     QWidget* _build_bottom_bar(QWidget* parent);
     void _bind_keys();
 };

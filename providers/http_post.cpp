@@ -19,7 +19,14 @@ const CurlLibrary& api() {
 }
 
 // Why a callback stopped the transfer.
-enum class Stop { None, BodyLimit, HeaderLimit, NotStored };
+enum class Stop { None, BodyLimit, HeaderLimit, NotStored, Asked };
+
+// The flag of the innermost StopWhen of this thread.
+thread_local const std::atomic<bool>* stop_flag = nullptr;
+
+bool stop_asked() {
+    return stop_flag != nullptr && stop_flag->load(std::memory_order_relaxed);
+}
 
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
@@ -119,6 +126,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) noexcept {
     auto& t = *static_cast<Transfer*>(user);
     const auto now = Clock::now();
+    if (stop_asked()) {
+        t.stop = Stop::Asked;
+        return 1;
+    }
     if (!t.connected) {
         curl_off_t pretransfer = 0;
         api().easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -151,6 +162,8 @@ std::string stop_text(Stop stop) {
         return "The reply is larger than " + size_text(REPLY_BODY_LIMIT) + "; the transfer was stopped.";
     case Stop::HeaderLimit:
         return "The reply's headers are larger than " + size_text(REPLY_HEADER_LIMIT) + "; the transfer was stopped.";
+    case Stop::Asked:
+        return "The request was stopped.";
     default:
         return "The reply could not be stored; the transfer was stopped.";
     }
@@ -230,7 +243,8 @@ bool allow_only_http(CURL* c) {
 
 // How long the transfer may sleep before the idle limit has to be looked at again.
 int next_wait_ms(const Transfer& t) {
-    constexpr int LONGEST = 1000;
+    // A transfer that may be stopped looks at its flag often enough for a stop to feel immediate.
+    const int LONGEST = stop_flag != nullptr ? 100 : 1000;
     if (!t.connected) {
         return LONGEST;
     }
@@ -265,6 +279,11 @@ CURLcode perform(Transfer& t) {
             result = CURLE_RECV_ERROR;
             break;
         }
+        if (stop_asked()) {
+            t.stop = Stop::Asked;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
     }
     api().multi_remove_handle(multi.get(), t.curl);
     return result;
@@ -274,6 +293,10 @@ CURLcode perform(Transfer& t) {
 HttpExchange http_exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
                            std::chrono::milliseconds idle) {
     HttpExchange result;
+    if (stop_asked()) {
+        result.error = stop_text(Stop::Asked);
+        return result;
+    }
     if (curl_library() == nullptr) {
         result.error = "libcurl (libcurl.so.4) could not be loaded";
         return result;
@@ -367,6 +390,14 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
 }
 
 } // namespace
+
+StopWhen::StopWhen(const std::atomic<bool>& stop) : _outer(stop_flag) {
+    stop_flag = &stop;
+}
+
+StopWhen::~StopWhen() {
+    stop_flag = _outer;
+}
 
 HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
                        std::chrono::milliseconds idle) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -24,6 +25,19 @@ struct HttpExchange {
     bool complete = false;    // the exchange ended normally, with the body read whole
     bool timed_out = false;   // the idle limit ran out
     std::string error;        // the HTTP client's description of the failure when not complete
+};
+
+// While one lives on a thread, every exchange that thread makes ends as soon as `stop` is true: one under way is
+// cut off (a transfer failure) within the next look at the transfer, and a later one is not sent at all.
+class StopWhen final {
+public:
+    explicit StopWhen(const std::atomic<bool>& stop);
+    ~StopWhen();
+    StopWhen(const StopWhen&) = delete;
+    StopWhen& operator=(const StopWhen&) = delete;
+
+private:
+    const std::atomic<bool>* _outer;
 };
 
 // Sends one POST on a connection of its own and waits for the reply. `idle` bounds establishing the

@@ -382,6 +382,11 @@ std::optional<std::pair<TextPart, TextPart>> halve(const TextPart& part) {
     return std::nullopt;
 }
 
+std::string_view without_outer_space(std::string_view text) {
+    const std::size_t begin = content_begin(text);
+    return text.substr(begin, content_end(text, begin) - begin);
+}
+
 std::string join_parts(std::string_view leading, const std::vector<TextPart>& parts,
                        const std::vector<std::string>& texts) {
     std::size_t size = leading.size();

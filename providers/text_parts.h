@@ -45,6 +45,9 @@ SplitText split_text(std::string_view text, std::size_t budget);
 // single code point.
 std::optional<std::pair<TextPart, TextPart>> halve(const TextPart& part);
 
+// The text without the white space at its ends (of the white space at which split_text cuts).
+std::string_view without_outer_space(std::string_view text);
+
 // `leading`, then each text followed by its part's separator but for the last one's, which is left off unless
 // `texts` has a text for every part.
 std::string join_parts(std::string_view leading, const std::vector<TextPart>& parts,

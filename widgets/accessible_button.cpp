@@ -38,24 +38,34 @@ public:
         return state;
     }
 
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override {
+        if (stop_key().isEmpty()) {
+            return {pressAction()};
+        }
+        return {pressAction(), stop_action()};
+    }
 
     void doAction(const QString& action_name) override {
-        if (action_name != pressAction()) {
-            return;
+        if (action_name == pressAction()) {
+            QMetaObject::invokeMethod(widget(), press(), Qt::QueuedConnection);
+        } else if (action_name == stop_action() && !stop_key().isEmpty()) {
+            QMetaObject::invokeMethod(widget(), stop(), Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(widget(), press(), Qt::QueuedConnection);
     }
 
     // One key only: AT-SPI carries one key-binding text per action, in which ";" separates the mnemonic, the key
     // sequence and the shortcut.
     QStringList keyBindingsForAction(const QString& action_name) const override {
-        const QKeySequence key = shortcut();
-        if (action_name != pressAction() || key.isEmpty()) {
+        const QKeySequence key = action_name == pressAction()   ? shortcut()
+                                 : action_name == stop_action() ? stop_key()
+                                                                : QKeySequence();
+        if (key.isEmpty()) {
             return {};
         }
         return {key_text(key)};
     }
+
+    static QString stop_action() { return QStringLiteral("Stop"); }
 
 protected:
     virtual QString name() const = 0;
@@ -64,6 +74,9 @@ protected:
     virtual QKeySequence shortcut() const = 0;
     // What a pointer press does, to be run later; it may hold the button but not this interface.
     virtual std::function<void()> press() const = 0;
+    // The key that stops what the press started, and the stop itself; none by default.
+    virtual QKeySequence stop_key() const { return {}; }
+    virtual std::function<void()> stop() const { return {}; }
 };
 
 class AccessibleFlatButton final : public AccessibleButton {
@@ -86,6 +99,16 @@ protected:
 
     std::function<void()> press() const override {
         return [target = button()] { target->press(); };
+    }
+
+    QKeySequence stop_key() const override { return button()->stop_key(); }
+
+    std::function<void()> stop() const override {
+        return [target = button()] {
+            if (target->stop_command) {
+                target->stop_command();
+            }
+        };
     }
 
 private:

@@ -90,9 +90,22 @@ void FlatButton::set_shortcut(const QKeySequence& key) {
     _update_tooltip();
 }
 
+void FlatButton::set_stop_key(const QKeySequence& key, std::function<void()> stop) {
+    if (_shortcut.isEmpty() && _stop_key.isEmpty()) {
+        _plain_tooltip = toolTip();
+    }
+    _stop_key = key;
+    stop_command = std::move(stop);
+    _update_tooltip();
+}
+
 void FlatButton::_update_tooltip() {
-    if (!_shortcut.isEmpty()) {
-        setToolTip(tooltip_with_key(_plain_tooltip.isEmpty() ? _text : _plain_tooltip, _shortcut));
+    if (!_shortcut.isEmpty() || !_stop_key.isEmpty()) {
+        QString tip = tooltip_with_key(_plain_tooltip.isEmpty() ? _text : _plain_tooltip, _shortcut);
+        if (!_stop_key.isEmpty()) {
+            tip += QStringLiteral("; %1 stops it").arg(key_text(_stop_key));
+        }
+        setToolTip(tip);
     } else if (!_plain_tooltip.isNull()) {
         setToolTip(_plain_tooltip);
     }

@@ -48,6 +48,12 @@ public:
     void set_shortcut(const QKeySequence& key);
     QKeySequence shortcut() const { return _shortcut; }
 
+    // A key, bound by the window, that stops what the button started; the button names it in its tooltip and offers
+    // `stop` to assistive technology as a second action, "Stop", with that key.
+    void set_stop_key(const QKeySequence& key, std::function<void()> stop);
+    QKeySequence stop_key() const { return _stop_key; }
+    std::function<void()> stop_command;
+
     // Redraws the whole button with this label, in the colours that the fields hold now.
     void _draw(const QString& text, const QString& icon = {});
 
@@ -93,6 +99,7 @@ private:
     QSize _requested;
     QColor _surface;
     QKeySequence _shortcut;
+    QKeySequence _stop_key;
     QString _plain_tooltip;
     // The label shaped once, with its glyph runs in the emoji family, and kept for the label, font and resolution
     // it was shaped for: each shaping of a colour glyph costs Qt a decoding of its image.

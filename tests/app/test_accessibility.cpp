@@ -72,7 +72,7 @@ QStringList checked_chips(StovrinApp& app) {
 void press(QAccessibleInterface* iface) {
     QVERIFY(iface != nullptr);
     QVERIFY(iface->actionInterface() != nullptr);
-    QCOMPARE(iface->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    QCOMPARE(iface->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
     iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
 }
 
@@ -111,7 +111,12 @@ private Q_SLOTS:
             QVERIFY2(!button->state().focusable, qPrintable(name));
             QCOMPARE(button->state().checkable, style_names().contains(name));
             QVERIFY2(button->actionInterface() != nullptr, qPrintable(name));
-            QCOMPARE(button->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+            // Improve Prose alone can also stop what it started.
+            QStringList actions{QAccessibleActionInterface::pressAction()};
+            if (name == QStringLiteral("Improve Prose")) {
+                actions << QStringLiteral("Stop");
+            }
+            QCOMPARE(button->actionInterface()->actionNames(), actions);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "app/refinement_runner.h"
 #include "providers/errors.h"
+#include "providers/text_parts.h"
+#include "support/local_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,6 +66,63 @@ struct Gate {
         return handed_over;
     }
 };
+
+// What a refinement in parts handed back, with the parts its sender was given, in order.
+struct PartsRun {
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    QList<QPair<int, int>> progress;
+    QStringList texts;
+    QStringList separators;
+    std::optional<bool> finished_cut;
+    QString error;
+    int error_part = 0;
+    int error_parts = 0;
+
+    stovrin::PartsCallbacks callbacks() {
+        return {.on_progress = [this](int part, int parts) { progress << qMakePair(part, parts); },
+                .on_part =
+                    [this](const QString& text, const QString& separator) {
+                        texts << text;
+                        separators << separator;
+                    },
+                .on_finished = [this](bool cut) { finished_cut = cut; },
+                .on_error =
+                    [this](const QString& message, int part, int parts) {
+                        error = message;
+                        error_part = part;
+                        error_parts = parts;
+                    }};
+    }
+    void record(const std::string& part) {
+        const std::lock_guard lock(mutex);
+        sent.push_back(part);
+    }
+    std::vector<std::string> sent_parts() {
+        const std::lock_guard lock(mutex);
+        return sent;
+    }
+    QString joined() const {
+        QString text;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            text += texts[i] + separators[i];
+        }
+        return text;
+    }
+    bool ended() const { return finished_cut.has_value() || !error.isEmpty(); }
+};
+
+std::string paragraphs(int count, int sentences) {
+    std::string text;
+    for (int p = 0; p < count; ++p) {
+        text += p > 0 ? "\n\n" : "";
+        for (int s = 0; s < sentences; ++s) {
+            text += (s > 0 ? " " : "") + std::string("Paragraph ") + std::to_string(p) + " says " + std::to_string(s) +
+                    " things about the sea.";
+        }
+    }
+    return text;
+}
 
 // Runs the event loop for a while, so that anything posted has had every chance to arrive.
 void settle() {
@@ -232,6 +291,179 @@ private Q_SLOTS:
         QCOMPARE(gate->wait_posted(), std::optional<bool>(true));
         QVERIFY(got.replies.isEmpty()); // not before the event loop runs
         QTRY_COMPARE_WITH_TIMEOUT(got.replies, QStringList{QStringLiteral("kept")}, 10000);
+    }
+
+    // The parts go one after another, each as its own request, and come back in order with the white space that
+    // stood between them; a text that fits one reply goes as it is, in one request, with no progress.
+    void parts_go_in_order_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("budget");
+        QTest::addColumn<int>("parts");
+        QTest::newRow("fits one reply") << QByteArray("One.\n\nTwo.") << 1000 << 1;
+        QTest::newRow("paragraphs") << QByteArray("One.\n\nTwo.\n\nThree.") << 2 << 3;
+        QTest::newRow("CRLF and a blank line of spaces") << QByteArray("Un.\r\n\r\nDeux.\n  \nTrois.") << 2 << 3;
+        // As many parts as the text cuts into, which is several.
+        QTest::newRow("a chapter") << QByteArray::fromStdString(paragraphs(100, 6)) << 1300 << 0;
+    }
+
+    void parts_go_in_order() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, budget);
+        QFETCH(int, parts);
+        if (parts == 0) {
+            parts = int(stovrin::providers::split_text(text.toStdString(), std::size_t(budget)).parts.size());
+            QVERIFY(parts >= 5);
+        }
+        PartsRun got;
+        RefinementRunner runner;
+        runner.refine_in_parts(
+            text.toStdString(), std::size_t(budget),
+            [&got](const std::string& part) {
+                got.record(part);
+                // A reply with white space around it, as models write them.
+                return stovrin::providers::ChatReply{"\n<" + part + ">\n"};
+            },
+            got.callbacks());
+        QTRY_VERIFY_WITH_TIMEOUT(got.ended(), 10000);
+        QVERIFY(got.error.isEmpty());
+        QCOMPARE(*got.finished_cut, false);
+        const auto sent = got.sent_parts();
+        QCOMPARE(int(sent.size()), parts);
+        QString expected;
+        if (parts == 1) {
+            QCOMPARE(sent[0], text.toStdString());
+            QVERIFY(got.progress.isEmpty());
+            expected = QStringLiteral("\n<") + QString::fromUtf8(text) + QStringLiteral(">\n");
+        } else {
+            // Each part's reply without its own white space, then the text's separators.
+            QString original = QString::fromUtf8(text);
+            for (const std::string& part : sent) {
+                const QString piece = QString::fromStdString(part);
+                const qsizetype at = original.indexOf(piece);
+                QVERIFY(at >= 0);
+                expected += original.left(at) + QStringLiteral("<") + piece + QStringLiteral(">");
+                original = original.mid(at + piece.size());
+            }
+            expected += original;
+            QCOMPARE(got.progress.size(), parts);
+            for (int i = 0; i < parts; ++i) {
+                QCOMPARE(got.progress[i], qMakePair(i + 1, parts));
+            }
+        }
+        QCOMPARE(got.joined(), expected);
+    }
+
+    // A part whose reply stops at the length limit is cut in two and both halves go again, so that a wrong
+    // estimate costs requests, never text; past the bound, or for a short part, the cut reply is taken as it is.
+    void a_cut_part_goes_again_in_halves_data() {
+        QTest::addColumn<int>("longest_whole"); // the longest part, in bytes, whose reply is not cut
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("halves fit") << 1200 << false;
+        QTest::newRow("never fits") << 0 << true;
+    }
+
+    void a_cut_part_goes_again_in_halves() {
+        QFETCH(int, longest_whole);
+        QFETCH(bool, cut);
+        const std::string text = paragraphs(8, 6);
+        PartsRun got;
+        RefinementRunner runner;
+        runner.refine_in_parts(
+            text, 100000,
+            [&got, longest_whole](const std::string& part) {
+                got.record(part);
+                const bool too_long = part.size() > std::size_t(longest_whole);
+                return stovrin::providers::ChatReply{too_long ? part.substr(0, part.size() / 2) : part, too_long};
+            },
+            got.callbacks());
+        QTRY_VERIFY_WITH_TIMEOUT(got.ended(), 10000);
+        QCOMPARE(*got.finished_cut, cut);
+        const auto sent = got.sent_parts();
+        QCOMPARE(sent.front(), text);
+        QVERIFY(sent.size() > 2);
+        if (!cut) {
+            QCOMPARE(got.joined(), QString::fromStdString(text));
+            QCOMPARE(got.progress.last().second, got.texts.size());
+        } else {
+            // Halved as deep as allowed, and no deeper: every kept part was sent MOST_HALVINGS times cut down.
+            QVERIFY(got.texts.size() <= 1 << stovrin::MOST_HALVINGS);
+            QVERIFY(got.texts.size() > 1);
+        }
+    }
+
+    // A failure at part k hands back the parts before it and says which part failed; nothing more is sent.
+    void failure_at_a_part_keeps_the_parts_before_it() {
+        PartsRun got;
+        RefinementRunner runner;
+        runner.refine_in_parts(
+            "One.\n\nTwo.\n\nThree.\n\nFour.", 2,
+            [&got](const std::string& part) -> stovrin::providers::ChatReply {
+                got.record(part);
+                if (part == "Three.") {
+                    throw std::runtime_error("HTTP 529: Overloaded");
+                }
+                return {part};
+            },
+            got.callbacks());
+        QTRY_VERIFY_WITH_TIMEOUT(got.ended(), 10000);
+        QCOMPARE(got.error, QStringLiteral("HTTP 529: Overloaded"));
+        QCOMPARE(got.error_part, 3);
+        QCOMPARE(got.error_parts, 4);
+        QCOMPARE(got.texts, (QStringList{QStringLiteral("One."), QStringLiteral("Two.")}));
+        QVERIFY(!got.finished_cut.has_value());
+        settle();
+        QCOMPARE(got.sent_parts().size(), std::size_t(3));
+    }
+
+    // Stopped while part k is under way: that part and the ones after it are never handed back or sent.
+    void stop_sends_nothing_more() {
+        PartsRun got;
+        RefinementRunner runner;
+        Gate gate;
+        const stovrin::StopFlag stop = runner.refine_in_parts(
+            "One.\n\nTwo.\n\nThree.\n\nFour.", 2,
+            [&got, &gate](const std::string& part) {
+                got.record(part);
+                if (part == "Two.") {
+                    gate.wait_open();
+                }
+                return stovrin::providers::ChatReply{part};
+            },
+            got.callbacks());
+        QTRY_COMPARE_WITH_TIMEOUT(got.sent_parts().size(), std::size_t(2), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(got.texts, QStringList{QStringLiteral("One.")}, 10000);
+        stop->store(true);
+        gate.release();
+        settle();
+        QCOMPARE(got.sent_parts().size(), std::size_t(2));
+        QCOMPARE(got.texts, QStringList{QStringLiteral("One.")});
+        QVERIFY(!got.ended());
+    }
+
+    // The stop reaches the request under way: its exchange is cut off rather than left to the idle limit.
+    void stop_cuts_off_the_request_under_way() {
+        stovrin::test::LocalServer server(
+            [](const stovrin::test::Request&) { return stovrin::test::Reply::never_answer(); });
+        std::atomic<bool> returned{false};
+        PartsRun got;
+        RefinementRunner runner;
+        const stovrin::StopFlag stop = runner.refine_in_parts(
+            "Words.", 1000,
+            [&server, &returned](const std::string& part) {
+                try {
+                    stovrin::providers::request_openai("sk-test", "m", "Improve.", part, server.base_url());
+                } catch (...) {
+                }
+                returned = true;
+                return stovrin::providers::ChatReply{part};
+            },
+            got.callbacks());
+        QVERIFY(server.wait_for_requests(1, std::chrono::seconds(10)));
+        stop->store(true);
+        // Far inside the two minutes that the request would otherwise wait.
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 20000);
+        settle();
+        QVERIFY(!got.ended());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "providers/chat_clients.h"
 #include "providers/errors.h"
 #include "providers/model_directory.h"
+#include "support/chat_services.h"
 #include "support/local_server.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QTest>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,36 @@ const QString DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
 const QString REFINING = QStringLiteral("\u23F3  Refining your prose\u2026");
 const QString FAILED = QStringLiteral("\u274C  Error \u2014 see details");
 const QString CUT = QStringLiteral("\u26A0  Cut off at the model's length limit");
+
+// Paragraphs of about a thousand tokens each, so that each is a part of its own: "Part 1 ...", "Part 2 ...".
+QString four_parts() {
+    QStringList paragraphs;
+    for (int p = 1; p <= 4; ++p) {
+        paragraphs << (QStringLiteral("Part %1 ").arg(p) + QStringLiteral("opens slowly. ").repeated(230)).trimmed();
+    }
+    return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+// Which of four_parts a request carries.
+int part_number(const RefinementRequest& request) {
+    return request.user_text.starts_with("Part ") ? request.user_text[5] - '0' : 0;
+}
+
+// A gate that a worker waits at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
 
 std::string openai_reply(const std::string& content) {
     return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
@@ -355,6 +387,168 @@ private Q_SLOTS:
                                                   "Models the service offers now, newest first: claude-sonnet-5-5, "
                                                   "claude-haiku-5-5."));
         QCOMPARE(app.status_var, FAILED);
+    }
+
+    // A chapter longer than one reply, against services that hold to their limits (a reply of 4,096 tokens with
+    // the thinking counted, Ollama's context of 4,096 for prompt and reply): it comes back whole and in order
+    // through each provider, every request in the provider's own form.
+    void chapter_comes_back_whole_data() {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<std::string>("path");
+        QTest::newRow("anthropic") << 0 << QStringLiteral("claude-sonnet-5-5") << std::string("/v1/messages");
+        QTest::newRow("openai") << 1 << QStringLiteral("gpt-6-luna") << std::string("/v1/chat/completions");
+        QTest::newRow("ollama") << 2 << QStringLiteral("llama3.2") << std::string("/api/chat");
+        QTest::newRow("compatible") << 3 << QStringLiteral("gpt-4o") << std::string("/v1/chat/completions");
+    }
+
+    void chapter_comes_back_whole() {
+        QFETCH(int, provider);
+        QFETCH(QString, model);
+        QFETCH(std::string, path);
+        test::ChatServices services;
+        services.set_answer({.echo = true});
+        // A current Claude model that thinks at length.
+        services.put_model(test::Service::Anthropic,
+                           {.id = "claude-sonnet-5-5", .thinking_tokens = 1500, .context_tokens = 200000});
+        providers::_forget_second_forms();
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.provider_combo->setCurrentIndex(provider);
+        app._on_provider_change(provider);
+        app.model_entry->set_value(model);
+        app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        app.baseurl_entry->set_value(QString::fromStdString(services.base_url()));
+        QString chapter;
+        for (int p = 0; p < 100; ++p) {
+            chapter += p > 0 ? QStringLiteral("\n\n") : QString();
+            for (int s = 0; s < 6; ++s) {
+                chapter += QStringLiteral("%1Paragraph %2 holds sentence %3, which runs on for ten words.")
+                               .arg(s > 0 ? QStringLiteral(" ") : QString())
+                               .arg(p)
+                               .arg(s);
+            }
+        }
+        app.input_text->setPlainText(chapter);
+        app.improve_btn->press();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.improve_btn->is_disabled(), 60000);
+        QVERIFY(f.error_boxes.isEmpty());
+        QCOMPARE(app.status_var, DONE);
+        QCOMPARE(app.output_text->toPlainText(), chapter);
+        int chats = 0;
+        for (const test::Request& request : services.requests()) {
+            if (request.method == "POST") {
+                ++chats;
+                QCOMPARE(request.path, path);
+            }
+        }
+        QVERIFY2(chats >= 8, qPrintable(QString::number(chats)));
+        QCOMPARE(app.input_text->toPlainText(), chapter);
+    }
+
+    // While a text in parts is refined, the status names the part under way and how many there are.
+    void progress_names_the_part() {
+        Gate gate;
+        std::atomic<int> sends = 0;
+        WindowFixture f;
+        f.send = [&](const RefinementRequest& request) {
+            ++sends;
+            if (part_number(request) == 2) {
+                gate.wait();
+            }
+            return providers::ChatReply{"R" + std::to_string(part_number(request)) + "."};
+        };
+        StovrinApp& app = f.build();
+        app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        app.input_text->setPlainText(four_parts());
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" part 2 of 4"), 10000);
+        QCOMPARE(app.status_color, Theme::name(Theme::ACCENT));
+        // Nothing is shown before the last part is in.
+        QCOMPARE(app.output_text->toPlainText(), QString());
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("R1.\n\nR2.\n\nR3.\n\nR4."));
+        QCOMPARE(sends.load(), 4);
+    }
+
+    // A part that fails hands in the parts before it and names itself in the box; with no part in yet, the output
+    // pane stays as it was.
+    void failure_at_a_part_data() {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("part 3") << 3 << QStringLiteral("R1.\n\nR2.")
+                                << QStringLiteral("\u274C  Error \u2014 2 of 4 parts refined, see details")
+                                << QStringLiteral("HTTP 500: boom\n\nPart 3 of 4 failed; the 2 parts before it are "
+                                                  "in the refined text.");
+        QTest::newRow("part 2") << 2 << QStringLiteral("R1.")
+                                << QStringLiteral("\u274C  Error \u2014 1 of 4 parts refined, see details")
+                                << QStringLiteral("HTTP 500: boom\n\nPart 2 of 4 failed; the part before it is in "
+                                                  "the refined text.");
+        QTest::newRow("part 1") << 1 << QStringLiteral("earlier result") << FAILED
+                                << QStringLiteral("HTTP 500: boom\n\nPart 1 of 4 failed.");
+    }
+
+    void failure_at_a_part() {
+        QFETCH(int, failing);
+        QFETCH(QString, output);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+        std::atomic<int> sends = 0;
+        WindowFixture f;
+        f.send = [&](const RefinementRequest& request) {
+            ++sends;
+            if (part_number(request) == failing) {
+                throw std::runtime_error("HTTP 500: boom");
+            }
+            return providers::ChatReply{"R" + std::to_string(part_number(request)) + "."};
+        };
+        StovrinApp& app = f.build();
+        app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        app.output_text->setPlainText(QStringLiteral("earlier result"));
+        app.input_text->setPlainText(four_parts());
+        const QString input = app.input_text->toPlainText();
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
+        QCOMPARE(f.error_boxes[0], QStringLiteral("Request Failed|") + message);
+        QCOMPARE(app.output_text->toPlainText(), output);
+        QCOMPARE(app.status_var, status);
+        QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
+        QVERIFY(!app.improve_btn->is_disabled());
+        QCOMPARE(sends.load(), failing);
+        QCOMPARE(app.input_text->toPlainText(), input);
+    }
+
+    // A result replaces the output pane as one edit: Undo there brings back what was there, the writer's own
+    // edits of an earlier result included, for one request and for a text in parts alike.
+    void undo_brings_back_what_a_result_replaced_data() {
+        QTest::addColumn<bool>("in_parts");
+        QTest::newRow("one request") << false;
+        QTest::newRow("in parts") << true;
+    }
+
+    void undo_brings_back_what_a_result_replaced() {
+        QFETCH(bool, in_parts);
+        WindowFixture f;
+        f.send = [](const RefinementRequest& request) {
+            return providers::ChatReply{"New " + std::to_string(part_number(request)) + "."};
+        };
+        StovrinApp& app = f.build();
+        app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        app.output_text->setPlainText(QStringLiteral("Old result"));
+        app.output_text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(app.output_text, QStringLiteral(", edited"));
+        app.input_text->setPlainText(in_parts ? four_parts() : QStringLiteral("Part 1 of a short text."));
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
+        QCOMPARE(app.output_text->toPlainText(),
+                 in_parts ? QStringLiteral("New 1.\n\nNew 2.\n\nNew 3.\n\nNew 4.") : QStringLiteral("New 1."));
+        QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Old result, edited"));
+        QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(app.output_text->toPlainText().startsWith(QStringLiteral("New 1.")));
     }
 
     void failed_request_opens_the_error_box() {

@@ -9,6 +9,7 @@
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
+#include "widgets/theme.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -48,13 +49,14 @@ struct KeyWindow {
     WindowFixture f;
     std::shared_ptr<std::atomic<int>> sends = std::make_shared<std::atomic<int>>(0);
 
-    explicit KeyWindow(Place place) {
+    // `send`, when given, is the chat call (the sends are counted either way).
+    explicit KeyWindow(Place place, std::function<providers::ChatReply(const RefinementRequest&)> send = {}) {
         if (place == Place::CustomInstruction) {
             f.write_config(R"({"style": "Custom"})");
         }
-        f.send = [sends = sends](const RefinementRequest&) {
+        f.send = [sends = sends, send = std::move(send)](const RefinementRequest& request) {
             ++*sends;
-            return stovrin::providers::ChatReply{"Refined by the model."};
+            return send ? send(request) : stovrin::providers::ChatReply{"Refined by the model."};
         };
         StovrinApp& app = f.build();
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
@@ -370,18 +372,81 @@ private Q_SLOTS:
         QCOMPARE(window.app().style_var, style_key ? QString::fromUtf8(STYLES[2].name) : style);
     }
 
+    void escape_stops_a_refinement_data() {
+        QTest::addColumn<int>("place");
+        QTest::newRow("input pane") << int(Place::InputPane);
+        QTest::newRow("output pane") << int(Place::OutputPane);
+        QTest::newRow("custom instruction") << int(Place::CustomInstruction);
+        QTest::newRow("model entry") << int(Place::ModelEntry);
+        QTest::newRow("provider selector") << int(Place::ProviderSelector);
+    }
+
+    // Escape stops a refinement in parts wherever the focus is: nothing more is sent, the parts that are in replace
+    // the output pane, and the status says how many of how many; while nothing runs, Escape is the controls' own.
+    void escape_stops_a_refinement() {
+        QFETCH(int, place);
+        auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto open = std::make_shared<bool>(false);
+        KeyWindow window(static_cast<Place>(place), [gate, open](const RefinementRequest& request) {
+            const bool second = request.user_text.starts_with("Part 2");
+            if (second) {
+                std::unique_lock lock(gate->first);
+                gate->second.wait_for(lock, std::chrono::seconds(20), [&] { return *open; });
+            }
+            return providers::ChatReply{request.user_text.substr(0, 6) + " refined."};
+        });
+        QVERIFY(window.ready());
+        StovrinApp& app = window.app();
+        QTest::keyClick(window.focus(), Qt::Key_Escape);
+        QCOMPARE(app.status_var, QStringLiteral("Ready"));
+
+        QStringList paragraphs;
+        for (int p = 1; p <= 4; ++p) {
+            paragraphs << QStringLiteral("Part %1 ").arg(p) +
+                              QStringLiteral("runs on and on. ").repeated(200).trimmed();
+        }
+        app.input_text->setPlainText(paragraphs.join(QStringLiteral("\n\n")));
+        const QString output_before = app.output_text->toPlainText();
+        app.on_improve();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" part 2 of 4"), 10000);
+        window.focus()->setFocus();
+        QTest::keyClick(window.focus(), Qt::Key_Escape);
+        QCOMPARE(app.status_var, QStringLiteral("\u23F9  Stopped \u2014 1 of 4 parts refined"));
+        QCOMPARE(app.status_color, Theme::name(Theme::WARNING));
+        QVERIFY(!app.improve_btn->is_disabled());
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Part 1 refined."));
+        QVERIFY(app.output_text->toPlainText() != output_before);
+        {
+            const std::lock_guard lock(gate->first);
+            *open = true;
+        }
+        gate->second.notify_all();
+        QTest::qWait(300);
+        QCOMPARE(window.sends->load(), 2);
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Part 1 refined."));
+        QCOMPARE(app.status_var, QStringLiteral("\u23F9  Stopped \u2014 1 of 4 parts refined"));
+        // The next press starts afresh.
+        app.input_text->setPlainText(QStringLiteral("Part 5 is short."));
+        app.on_improve();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
+        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Part 5 refined."));
+    }
+
     void controls_name_their_keys_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("key");
-        QTest::newRow("Improve Prose") << QStringLiteral("Improve Prose") << QStringLiteral("Ctrl+Return");
-        QTest::newRow("Load") << QStringLiteral("Load") << QStringLiteral("Ctrl+O");
-        QTest::newRow("Save") << QStringLiteral("Save") << QStringLiteral("Ctrl+S");
-        QTest::newRow("Copy") << QStringLiteral("Copy") << QStringLiteral("Ctrl+Shift+C");
-        QTest::newRow("Settings") << QStringLiteral("Settings") << QStringLiteral("Ctrl+,");
+        // The key that stops what the control started, named after its own.
+        QTest::addColumn<QString>("stop_key");
+        QTest::newRow("Improve Prose") << QStringLiteral("Improve Prose") << QStringLiteral("Ctrl+Return")
+                                       << QStringLiteral("Esc");
+        QTest::newRow("Load") << QStringLiteral("Load") << QStringLiteral("Ctrl+O") << QString();
+        QTest::newRow("Save") << QStringLiteral("Save") << QStringLiteral("Ctrl+S") << QString();
+        QTest::newRow("Copy") << QStringLiteral("Copy") << QStringLiteral("Ctrl+Shift+C") << QString();
+        QTest::newRow("Settings") << QStringLiteral("Settings") << QStringLiteral("Ctrl+,") << QString();
         int digit = 1;
         for (const StyleEntry& style : STYLES) {
             QTest::newRow(style.name) << QString::fromUtf8(style.name)
-                                      << QStringLiteral("Alt+") + QString::number(digit++);
+                                      << QStringLiteral("Alt+") + QString::number(digit++) << QString();
         }
     }
 
@@ -390,10 +455,13 @@ private Q_SLOTS:
     void controls_name_their_keys() {
         QFETCH(QString, control);
         QFETCH(QString, key);
+        QFETCH(QString, stop_key);
         KeyWindow window(Place::InputPane);
         QVERIFY(window.ready());
         QWidget* widget = window.control(control);
-        QCOMPARE(widget->toolTip(), QStringLiteral("%1 (%2)").arg(control, key));
+        QCOMPARE(widget->toolTip(),
+                 QStringLiteral("%1 (%2)").arg(control, key) +
+                     (stop_key.isEmpty() ? QString() : QStringLiteral("; %1 stops it").arg(stop_key)));
         QAccessibleInterface* iface = accessible(widget);
         QVERIFY(iface != nullptr);
         QCOMPARE(iface->text(QAccessible::Name), control);
@@ -401,6 +469,10 @@ private Q_SLOTS:
         QAccessibleActionInterface* actions = iface->actionInterface();
         QVERIFY(actions != nullptr);
         QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()), QStringList{key});
+        QCOMPARE(actions->actionNames().size(), stop_key.isEmpty() ? 1 : 2);
+        if (!stop_key.isEmpty()) {
+            QCOMPARE(actions->keyBindingsForAction(QStringLiteral("Stop")), QStringList{stop_key});
+        }
         QCOMPARE(widget->focusPolicy(), Qt::NoFocus);
         QVERIFY(!iface->state().focusable);
         // The key named is the key bound. A style's key is seen only from another style.

@@ -1261,7 +1261,13 @@ class Run:
         for name, key in keys.items():
             node = p.get("push button", name)
             c.equal(node.queryAction().getKeyBinding(0), key, f"{name} gives its key to assistive technology")
-            c.equal(node.description, f"{name} ({key})", f"{name} names its key in its tooltip")
+            # Improve Prose names the key that stops a refinement too, and offers the stop as a second action.
+            stop = "; Esc stops it" if name == "Improve Prose" else ""
+            c.equal(node.description, f"{name} ({key}){stop}", f"{name} names its key in its tooltip")
+            if stop:
+                action = node.queryAction()
+                c.equal((action.nActions, action.getName(1), action.getKeyBinding(1)), (2, "Stop", "Esc"),
+                        "Improve Prose offers a Stop action with its key")
             c.ok("focusable" not in p.states(node), f"{name} still takes no keyboard focus")
 
         # Ctrl+Return from the input pane refines its text and types nothing there.

@@ -4,6 +4,7 @@
 #include "gui_stall_probe.h"
 #include "providers/chat_clients.h"
 #include "providers/model_directory.h"
+#include "support/chat_services.h"
 #include "support/local_server.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
@@ -61,7 +62,6 @@ constexpr double STALL_BLOCKED_LIMIT_MS = 150.0;
 constexpr double PRESS_BLOCKED_LIMIT_MS = 250.0;
 
 enum class Provider { Anthropic = 0, OpenAI = 1, Ollama = 2, Compatible = 3 };
-// Where the request goes: the scripted server, a port that refuses, or one that accepts and never reads.
 // Where the request goes: the scripted server, a port that refuses, one that accepts and never reads, or the
 // scripted server's address typed without a scheme.
 enum class Target { Scripted, Refused, Silent, NoScheme };
@@ -262,6 +262,50 @@ private Q_SLOTS:
         QCOMPARE(app.model_entry->get_value(), QStringLiteral("gpt"));
         server.stop();
         QCOMPARE(server.requests().size(), std::size_t{1});
+    }
+
+    // A text of a hundred parts against a server that answers at once: while the parts come in, one after
+    // another, the GUI thread takes each in and turns its event loop again.
+    void parts_leave_the_gui_thread_free() {
+        test::ChatServices services;
+        services.set_answer({.echo = true});
+        WindowFixture f;
+        StovrinApp& app = f.build(LIMITS);
+        app.provider_combo->setCurrentIndex(int(Provider::Compatible));
+        app._on_provider_change(int(Provider::Compatible));
+        app.model_entry->set_value(QStringLiteral("gpt-4o"));
+        app.apikey_entry->set_value(QStringLiteral("sk-parts"));
+        app.baseurl_entry->set_value(QString::fromStdString(services.base_url()));
+        QStringList paragraphs;
+        for (int p = 0; p < 100; ++p) {
+            paragraphs << QStringLiteral("Paragraph %1 ").arg(p) + QStringLiteral("walks on and on. ").repeated(170);
+        }
+        const QString text = paragraphs.join(QStringLiteral("\n\n")).trimmed();
+        app.input_text->setPlainText(text);
+        f.root.show();
+
+        GuiStallProbe probe;
+        const bool done = probe.run([&] { app.improve_btn->press(); }, [&] { return !app.improve_btn->is_disabled(); },
+                                    std::chrono::seconds(120), std::chrono::milliseconds(200));
+        QVERIFY2(done, "the refinement did not end");
+        QCOMPARE(app.output_text->toPlainText(), text);
+        int chats = 0;
+        for (const test::Request& request : services.requests()) {
+            chats += request.method == "POST" ? 1 : 0;
+        }
+        QCOMPARE(chats, 100);
+        const auto busiest = probe.longest_cpu_stretch();
+        const auto blocked = probe.longest_blocked_stretch();
+        qInfo("100 parts in %.0f ms: most time on a processor in one stretch %.2f ms, most time blocked %.2f ms; "
+              "press stretch %.2f ms, the stretch that shows the result %.2f ms (%.2f ms running)",
+              probe.measured_ms(), busiest.cpu_ms, blocked.blocked_ms(), probe.start_stretch().wall_ms,
+              probe.final_stretch().wall_ms, probe.final_stretch().cpu_ms);
+        QVERIFY2(busiest.cpu_ms < STALL_CPU_LIMIT_MS,
+                 qPrintable(QStringLiteral("the GUI thread worked %1 ms without turning its event loop, on %2")
+                                .arg(busiest.cpu_ms)
+                                .arg(probe.busiest_events().join(u' '))));
+        QVERIFY2(blocked.blocked_ms() < STALL_BLOCKED_LIMIT_MS,
+                 qPrintable(QStringLiteral("the GUI thread was blocked for %1 ms").arg(blocked.blocked_ms())));
     }
 
     void hostile_server_data() {

@@ -267,6 +267,36 @@ void ChatServices::set_era(Era era) {
     _era = era;
 }
 
+Answer ChatServices::_answer_to(const json& body, int context) const {
+    Answer answer = _answer;
+    if (!answer.echo) {
+        return answer;
+    }
+    std::string user;
+    if (body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
+        const json& last = body["messages"].back();
+        if (last.is_object() && last.contains("content") && last["content"].is_string()) {
+            user = last["content"].get<std::string>();
+        }
+    }
+    if (context > 0) {
+        // Ollama keeps the end of a prompt too long for its context and says nothing of it: of the user's message
+        // as much as fits once the system prompt is in, and room for at least a token of reply.
+        const std::size_t others = prompt_bytes(body) - user.size();
+        const std::size_t room = static_cast<std::size_t>(context) * 4;
+        const std::size_t fits = room > others + 4 ? room - others - 4 : 0;
+        if (user.size() > fits) {
+            std::size_t start = user.size() - fits;
+            while (start < user.size() && (static_cast<unsigned char>(user[start]) & 0xC0) == 0x80) {
+                ++start;
+            }
+            user = user.substr(start);
+        }
+    }
+    answer.texts = {user};
+    return answer;
+}
+
 void ChatServices::set_answer(Answer answer) {
     const std::lock_guard lock(_mutex);
     _answer = std::move(answer);
@@ -411,15 +441,16 @@ Reply ChatServices::_anthropic_chat(const Request& request) const {
     }
 
     const int thinking = _thinking(*model);
-    const Outcome out = write_reply(_answer, thinking, max_tokens, room_left(*model, body));
-    std::vector<std::string> texts = _answer.declines ? _answer.texts : out.texts;
+    const Answer answer = _answer_to(body);
+    const Outcome out = write_reply(answer, thinking, max_tokens, room_left(*model, body));
+    std::vector<std::string> texts = answer.declines ? answer.texts : out.texts;
     if (_era == Era::Y2025 && texts.size() > 1) {
         texts = {joined(texts)};
     }
     json content = json::array();
     if (thinking > 0) {
         content.push_back({{"type", "thinking"}, {"thinking", ""}, {"signature", SIGNATURE}});
-        if (_answer.redacted_thinking) {
+        if (answer.redacted_thinking) {
             content.push_back({{"type", "redacted_thinking"}, {"data", REDACTED}});
         }
     }
@@ -429,7 +460,7 @@ Reply ChatServices::_anthropic_chat(const Request& request) const {
         }
     }
     std::string stop_reason = "end_turn";
-    if (_answer.declines) {
+    if (answer.declines) {
         stop_reason = "refusal";
     } else if (out.stop == Outcome::Stop::Cap) {
         stop_reason = "max_tokens";
@@ -512,11 +543,12 @@ Reply ChatServices::_openai_chat(const Request& request) const {
     const auto cap =
         has_completion_tokens ? integer_member(body, "max_completion_tokens") : integer_member(body, "max_tokens");
     const int reasoning = _thinking(*model);
-    const Outcome out = write_reply(_answer, reasoning, cap, room_left(*model, body));
+    const Answer answer = _answer_to(body);
+    const Outcome out = write_reply(answer, reasoning, cap, room_left(*model, body));
     json message{{"role", "assistant"}};
-    if (_answer.declines) {
+    if (answer.declines) {
         message["content"] = nullptr;
-        message["refusal"] = joined(_answer.texts);
+        message["refusal"] = joined(answer.texts);
     } else {
         message["content"] = joined(out.texts);
         message["refusal"] = nullptr;
@@ -530,7 +562,7 @@ Reply ChatServices::_openai_chat(const Request& request) const {
                       {{{"index", 0},
                         {"message", message},
                         {"logprobs", nullptr},
-                        {"finish_reason", out.stop == Outcome::Stop::Done || _answer.declines ? "stop" : "length"}}}},
+                        {"finish_reason", out.stop == Outcome::Stop::Done || answer.declines ? "stop" : "length"}}}},
                      {"usage",
                       {{"prompt_tokens", tokens(prompt_bytes(body))},
                        {"completion_tokens", out.output},
@@ -560,9 +592,17 @@ Reply ChatServices::_ollama_chat(const Request& request) const {
         }
         context = static_cast<int>(integer_member(body["options"], "num_ctx").value_or(0));
     }
-    const Outcome out = write_reply(_answer, 0, cap, room_left(*model, body, context));
-    const std::string text = _answer.declines ? joined(_answer.texts) : joined(out.texts);
-    const std::string done_reason = out.stop == Outcome::Stop::Done || _answer.declines ? "stop" : "length";
+    const int window = context > 0 ? context : model->context_tokens;
+    const Answer answer = _answer_to(body, window);
+    // What a context too small for the prompt kept of it.
+    json kept = body;
+    if (answer.echo && window > 0 && kept.contains("messages") && kept["messages"].is_array() &&
+        !kept["messages"].empty()) {
+        kept["messages"].back()["content"] = joined(answer.texts);
+    }
+    const Outcome out = write_reply(answer, 0, cap, room_left(*model, kept, context));
+    const std::string text = answer.declines ? joined(answer.texts) : joined(out.texts);
+    const std::string done_reason = out.stop == Outcome::Stop::Done || answer.declines ? "stop" : "length";
     const auto chunk = [&](const std::string& content) {
         return json{{"model", id},
                     {"created_at", rfc3339(ANSWERED_AT)},
@@ -579,7 +619,7 @@ Reply ChatServices::_ollama_chat(const Request& request) const {
     if (!(body.contains("stream") && body["stream"] == false)) {
         Reply streamed;
         streamed.headers = {{"Content-Type", "application/x-ndjson"}};
-        for (const auto& piece : _answer.declines ? _answer.texts : out.texts) {
+        for (const auto& piece : answer.declines ? answer.texts : out.texts) {
             streamed.body += chunk(piece).dump() + "\n";
         }
         last["message"]["content"] = "";

@@ -2,6 +2,8 @@
 
 #include "support/local_server.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +53,9 @@ struct Answer {
     bool declines = false;
     // Anthropic, for a model that thinks: a "redacted_thinking" block after the thinking block.
     bool redacted_thinking = false;
+    // The reply is the user's message as it came (in place of `texts`), so that a test can follow a text through.
+    // A prompt longer than an Ollama model's context loses its beginning first, silently, as Ollama's does.
+    bool echo = false;
 };
 
 // The chat and model-list endpoints of Anthropic, OpenAI and Ollama on one local server, answering as the
@@ -117,6 +122,9 @@ private:
     const ServedModel* _find(Service service, const std::string& id) const;
     std::vector<const ServedModel*> _listed(Service service) const;
     int _thinking(const ServedModel& model) const;
+    // The answer to a chat request's body: `_answer`, or the user's message when it echoes; `context` drops the
+    // beginning of an echoed prompt that does not fit it (0 for no limit).
+    Answer _answer_to(const nlohmann::ordered_json& body, int context = 0) const;
 
     mutable std::mutex _mutex;
     Era _era;
