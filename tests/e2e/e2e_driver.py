@@ -15,10 +15,12 @@ Usage: e2e_driver.py STOVRIN_BINARY SCREENSHOT_DIR
 import calendar
 import json
 import os
+import random
 import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -59,6 +61,9 @@ NO_TEXT = "\u26a0  Paste some text first"
 NO_MODEL = "\u26a0  Enter a model name in Settings"
 NO_KEY = "\u26a0  Enter your API key in Settings"
 REFINING = "\u23f3  Refining your prose\u2026"
+# While a text goes in parts: the part under way and how many there are.
+UNDER_WAY = re.compile(re.escape(REFINING) + r" part (\d+) of (\d+)")
+STOPPED = "\u23f9  Stopped"
 DONE = "\u2705  Done \u2014 prose refined!"
 FAILED = "\u274c  Error \u2014 see details"
 COPIED = "\U0001f4cb  Copied to clipboard"
@@ -84,6 +89,11 @@ REPLIES = {
 }
 
 
+def refining(status):
+    """Whether a status line says that a refinement is under way, as a whole or in parts."""
+    return status == REFINING or bool(status and UNDER_WAY.fullmatch(status))
+
+
 def literary(prompt):
     """Whether a system prompt is the Literary Fiction style's."""
     return prompt.startswith("You are a masterful prose editor specializing in literary fiction.") and prompt.endswith(
@@ -93,6 +103,105 @@ def literary(prompt):
 def json_text(value):
     """The one-line JSON text form that the program writes."""
     return json.dumps(value, ensure_ascii=True, separators=(", ", ": "))
+
+
+class Chapter:
+    """A chapter of a novel as a writer loads it: 100 paragraphs of about 6,000 words, with curly quotes, dashes
+    and an accented letter, far longer than one reply holds. Paragraphs stand between blank lines, one line ending
+    in spaces and two blank lines in one place; it holds a scene break, a letter whose lines break inside its
+    paragraph, and one paragraph of some 5,000 characters, too long for a part of its own. `text` has no white space
+    at its ends; `paragraphs` are the (begin, end) of each paragraph in it, and LONG the index of the long one."""
+
+    LONG = 41
+
+    def __init__(self):
+        rng = random.Random(1207)
+        names = ["Mara", "Tobias", "Ilse", "the ferryman", "old Wendt", "the girl from the mill"]
+        places = ["the quay", "the salt sheds", "the chapel on the rise", "the long kitchen", "the ferry landing",
+                  "the orchard wall", "the caf\u00e9 by the bridge"]
+        things = ["the lantern", "a letter folded twice", "her mother\u2019s shawl", "the brass key",
+                  "a loaf gone hard", "the tide tables", "a crate of pears", "the broken oar"]
+        verbs = ["watched", "carried", "remembered", "set down", "turned over", "searched for", "put away",
+                 "listened to"]
+        weather = ["The fog came in low over the water", "Rain ticked against the shutters",
+                   "A thin wind worried the reeds", "The light went copper, then grey",
+                   "Gulls argued somewhere past the breakwater", "Frost had silvered the ropes by morning"]
+        moods = ["as if it owed her something", "without quite knowing why", "the way one counts stairs in the dark",
+                 "slowly \u2014 almost tenderly", "and said nothing of it", "until the bells had finished"]
+        lines = ["\u201cYou came back,\u201d {a} said. \u201cI didn\u2019t think you would.\u201d",
+                 "\u201cWhere is {t}?\u201d {a} asked. Nobody answered.",
+                 "\u201cNot tonight,\u201d said {a}. \u201cThe water\u2019s too high \u2014 wait until the ebb.\u201d",
+                 "\u201cAre you certain?\u201d {a} asked, and then, more quietly: \u201cAre you?\u201d",
+                 "{A} laughed, once. \u201cIt was always {p}. It was never anywhere else\u2026\u201d"]
+
+        def sentence():
+            kind = rng.randrange(4)
+            a, t, p = rng.choice(names), rng.choice(things), rng.choice(places)
+            if kind == 0:
+                return f"{rng.choice(weather)}, and {a} {rng.choice(verbs)} {t} {rng.choice(moods)}."
+            if kind == 1:
+                return f"At {p}, {a} {rng.choice(verbs)} {t}; {rng.choice(weather).lower()}."
+            if kind == 2:
+                return rng.choice(lines).format(a=a, A=a[0].upper() + a[1:], t=t, p=p)
+            return f"Had anyone asked, {a} would have said it was {t} that mattered, not {p} \u2014 but nobody asked!"
+
+        paragraphs = ["Chapter Seven"]
+        for i in range(1, 100):
+            if i == 60:
+                paragraphs.append("* * *")
+            elif i == 75:
+                paragraphs.append("Dear Mara,\nThe pears are in and the ferry runs again. Come before the frost.\n"
+                                  "\u2014 T.")
+            else:
+                paragraphs.append(" ".join(sentence() for _ in range(60 if i == self.LONG else
+                                                                      rng.choice((2, 3, 3, 3)))))
+        separators = ["\n\n"] * (len(paragraphs) - 1) + [""]
+        separators[20] = "  \n\n"
+        separators[50] = "\n\n\n"
+        self.text, self.paragraphs = "", []
+        for paragraph, separator in zip(paragraphs, separators):
+            self.paragraphs.append((len(self.text), len(self.text) + len(paragraph)))
+            self.text += paragraph + separator
+
+    def paragraph_at(self, offset):
+        """The index of the paragraph that holds the character at `offset`, or None between paragraphs."""
+        return next((i for i, (begin, end) in enumerate(self.paragraphs) if begin <= offset < end), None)
+
+
+CHAPTER = Chapter()
+
+
+def estimated_thirds(text):
+    """The program's estimate of the tokens that a text takes, in thirds of a token: three ASCII characters a token,
+    a two-byte character a token of its own, a three-byte one five thirds of one and a four-byte one two."""
+    return sum({1: 1, 2: 3, 3: 5, 4: 6}[len(ch.encode("utf-8"))] for ch in text)
+
+
+def spans_in(text, parts):
+    """Where the parts stand in `text`, as (begin, end) pairs: each part with no white space at its ends, the first
+    at the text's start, each next one after white space that follows the one before, the last at the text's end.
+    Returns the spans and None, or None and where the parts part from the text."""
+    spans, at = [], 0
+    for i, part in enumerate(parts, 1):
+        begin = at
+        while begin < len(text) and text[begin].isspace():
+            begin += 1
+        if i > 1 and begin == at:
+            return None, f"part {i} follows part {i - 1} with no white space between them, at {at}"
+        if not part or part != part.strip():
+            return None, f"part {i} is empty or has white space at its ends: {part[:40]!r}\u2026{part[-40:]!r}"
+        if not text.startswith(part, begin):
+            return None, f"part {i} ({part[:60]!r}\u2026) is not what follows at {begin}: {text[begin:begin + 60]!r}"
+        spans.append((begin, begin + len(part)))
+        at = begin + len(part)
+    if at != len(text):
+        return None, f"the parts end at {at} of the text's {len(text)} characters"
+    return spans, None
+
+
+def sentence_ends_at(text, end):
+    """Whether the text just before `end` ends a sentence: a full stop of some kind, then any closing quotes."""
+    return text[:end].rstrip("\"')]\u2019\u201d").endswith((".", "!", "?", "\u2026"))
 
 
 # ----------------------------------------------------------------------------------------------------------------
@@ -249,12 +358,75 @@ def cut(text):
     return text[:len(text) // 2]
 
 
+# How the local services count: a token for every four bytes of UTF-8 begun. A current Claude model spends
+# THINKING_TOKENS of a request's "max_tokens" thinking before it writes; an Ollama server holds the prompt and the
+# reply together in a context of OLLAMA_CONTEXT tokens, its default.
+TOKEN_BYTES = 4
+THINKING_TOKENS = 1500
+OLLAMA_CONTEXT = 4096
+
+
+def tokens(text):
+    return -(-len(text.encode("utf-8")) // TOKEN_BYTES)
+
+
+def first_tokens(text, count):
+    """The beginning of `text` that `count` tokens hold, never cut inside a character."""
+    return text.encode("utf-8")[:max(0, count) * TOKEN_BYTES].decode("utf-8", "ignore")
+
+
+def last_tokens(text, count):
+    """The end of `text` that `count` tokens hold, never cut inside a character."""
+    data = text.encode("utf-8")
+    return data[max(0, len(data) - max(0, count) * TOKEN_BYTES):].decode("utf-8", "ignore")
+
+
+def fitted(text, room, cut_short=False):
+    """The reply that a model writes of `text` with `room` tokens left for it, and whether it stopped at the length
+    limit; with `cut_short`, it stops at the limit halfway."""
+    if cut_short:
+        return cut(text), True
+    if tokens(text) > room:
+        return first_tokens(text, room), True
+    return text, False
+
+
+def user_text(sent):
+    """The user's text in a chat request's body, or "" without one."""
+    messages = sent.get("messages")
+    users = [m.get("content") for m in messages if isinstance(m, dict) and m.get("role") == "user"] if isinstance(
+        messages, list) else []
+    return users[-1] if users and isinstance(users[-1], str) else ""
+
+
+def reply_text(value):
+    """The text of a chat reply as each service gives it, or None for an answer that holds none."""
+    if "content" in value:
+        return "".join(b["text"] for b in value["content"] if b.get("type") == "text")
+    if "choices" in value:
+        return value["choices"][0]["message"]["content"]
+    if "message" in value:
+        return value["message"]["content"]
+    return None
+
+
+def stopped_at_limit(value):
+    """Whether a chat reply says that the model stopped at its length limit, as each service says it."""
+    choices = value.get("choices") or [{}]
+    return (value.get("stop_reason") == "max_tokens" or choices[0].get("finish_reason") == "length"
+            or value.get("done_reason") == "length")
+
+
 class ChatServer:
     """A local server for the three chat APIs as they answer today. It records each request (its method, path with
     query, headers and body) and answers the model lists (GET) at once. A chat (POST) is answered by the model it
-    names, as the service does (see Model), in the current mode: "reply" with the provider's reply, "cut" with the
-    first half of it and the service's stop reason for a reply that ran into the length limit, "error" with an
-    authentication error, or "hold", which keeps the request waiting until released and then replies.
+    names, as the service does (see Model), in the current mode: "reply" with the provider's reply, "echo" with the
+    user's text written back, "cut" with the first half of the provider's reply and the service's stop reason for a
+    reply that ran into the length limit, "error" with an authentication error, or "hold", which keeps the request
+    waiting until released and then replies. A reply is held to the room that the request leaves it, as the
+    service holds it (see chat_for). The one chat request named by hold_chat is held too; a held request records
+    when its client gave up on it ("abandoned"), and each chat records whether its reply was cut at the limit
+    ("cut").
 
     Under /compat is a server that speaks the OpenAI API as servers did in 2025: it serves any model and takes
     "max_tokens"."""
@@ -263,6 +435,8 @@ class ChatServer:
         self.requests = []
         self.mode = "reply"
         self.released = threading.Event()
+        self.chats = 0  # the chat requests so far
+        self.hold_at = None  # the number of the chat request to hold, counted as `chats` counts
         self._lock = threading.Lock()
         server = self
 
@@ -273,10 +447,30 @@ class ChatServer:
                 pass
 
             def _record(self, body):
+                """Records the request; returns the mode it is answered in and its record."""
                 with server._lock:
-                    server.requests.append({"method": self.command, "path": self.path, "body": body,
-                                            "headers": {k.lower(): v for k, v in self.headers.items()}})
-                    return server.mode
+                    record = {"method": self.command, "path": self.path, "body": body,
+                              "headers": {k.lower(): v for k, v in self.headers.items()}}
+                    server.requests.append(record)
+                    if self.command == "POST":
+                        server.chats += 1
+                        record["held"] = server.mode == "hold" or server.chats == server.hold_at
+                    return server.mode, record
+
+            def _hold(self, record):
+                """Keeps the request waiting until released (two minutes at most), noting when the client closes
+                its connection meanwhile."""
+                deadline = time.monotonic() + 120
+                while not server.released.wait(0.02) and time.monotonic() < deadline:
+                    if "abandoned" not in record and self._client_gone():
+                        record["abandoned"] = time.monotonic()
+
+            def _client_gone(self):
+                try:
+                    readable, _, _ = select.select([self.connection], [], [], 0)
+                    return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    return True
 
             def do_GET(self):
                 self._record(b"")
@@ -285,9 +479,9 @@ class ChatServer:
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                mode = self._record(body)
-                if mode == "hold":
-                    server.released.wait(120)
+                mode, record = self._record(body)
+                if record["held"]:
+                    self._hold(record)
                 if mode == "error":
                     self._send(401, {"type": "error", "error": {"type": "authentication_error",
                                                                 "message": "Incorrect API key \u2014 check it"}})
@@ -299,7 +493,8 @@ class ChatServer:
                 if not isinstance(sent, dict):
                     self._send(400, {"error": {"message": "the body is no JSON object"}})
                     return
-                status, value = server.chat_for(self.path, sent, mode == "cut")
+                status, value = server.chat_for(self.path, sent, mode)
+                record["cut"] = stopped_at_limit(value)
                 self._send(status, value)
 
             def _send(self, status, value):
@@ -327,14 +522,25 @@ class ChatServer:
         return f"http://127.0.0.1:{self.httpd.server_address[1]}"
 
     @staticmethod
-    def chat_for(path, sent, cut_short):
-        """The status and body that answer the chat request `sent` to `path`."""
+    def chat_for(path, sent, mode="reply"):
+        """The status and body that answer the chat request `sent` to `path` in `mode`. The model writes its reply in
+        the room that the request leaves it: a Claude model within the request's "max_tokens", less its thinking
+        when it thinks; an OpenAI model within the request's limit, less its reasoning; an Ollama model within its
+        context, with the prompt. A prompt longer than Ollama's context loses its beginning, with no word said, and
+        keeps half the context; an echo then writes back what is left of the user's text."""
         name = sent.get("model")
+        said = user_text(sent)
         if path == "/v1/messages":
             model = next((m for m in ANTHROPIC_MODELS if m.id == name and not m.retired), None)
             if model is None:
                 return 404, {"type": "error", "error": {"type": "not_found_error", "message": f"model: {name}"}}
-            text = cut(REPLIES["anthropic"]) if cut_short else REPLIES["anthropic"]
+            limit = sent.get("max_tokens")
+            if not isinstance(limit, int):
+                return 400, {"type": "error", "error": {"type": "invalid_request_error",
+                                                        "message": "max_tokens: Field required"}}
+            thinking = THINKING_TOKENS if model.thinks else 0
+            text, cut_short = fitted(said if mode == "echo" else REPLIES["anthropic"], limit - thinking,
+                                     mode == "cut")
             if model.thinks:
                 # Today's models think first and write their reply in more than one text block.
                 middle = text.index("\n") + 1 if "\n" in text[:-1] else len(text) // 2
@@ -345,7 +551,8 @@ class ChatServer:
                 content = [{"type": "text", "text": text}]
             return 200, {"id": "msg_e2e", "type": "message", "role": "assistant", "model": name, "content": content,
                          "stop_reason": "max_tokens" if cut_short else "end_turn", "stop_sequence": None,
-                         "usage": {"input_tokens": 120, "output_tokens": 4096 if cut_short else 60}}
+                         "usage": {"input_tokens": tokens(str(sent.get("system", "")) + said),
+                                   "output_tokens": limit if cut_short else thinking + tokens(text)}}
         if path in ("/v1/chat/completions", "/compat/v1/chat/completions"):
             fields = [f for f in ("max_tokens", "max_completion_tokens") if f in sent]
             if len(fields) != 1:
@@ -366,19 +573,28 @@ class ChatServer:
                                            "param": "max_tokens", "code": "unsupported_parameter"}}
                 # A reasoning model's reasoning is not sent, only counted.
                 reasoning = 640 if model.thinks else 0
-            text = cut(REPLIES[key]) if cut_short else REPLIES[key]
-            output = sent[fields[0]] if cut_short else reasoning + 20
+            limit = sent[fields[0]]
+            text, cut_short = fitted(said if mode == "echo" else REPLIES[key], limit - reasoning, mode == "cut")
+            output = limit if cut_short else reasoning + tokens(text)
+            prompt = tokens("".join(str(m.get("content", "")) for m in sent.get("messages", [])))
             return 200, {"id": "chatcmpl-e2e", "object": "chat.completion", "created": epoch("2026-12-17"),
                          "model": name, "choices": [{"index": 0, "message": {"role": "assistant", "content": text,
                                                                              "refusal": None},
                                                      "finish_reason": "length" if cut_short else "stop"}],
-                         "usage": {"prompt_tokens": 120, "completion_tokens": output, "total_tokens": 120 + output,
+                         "usage": {"prompt_tokens": prompt, "completion_tokens": output,
+                                   "total_tokens": prompt + output,
                                    "completion_tokens_details": {"reasoning_tokens": min(reasoning, output)}}}
         if path == "/api/chat":
-            text = cut(REPLIES["ollama"]) if cut_short else REPLIES["ollama"]
+            prompt = "".join(str(m.get("content", "")) for m in sent.get("messages", []))
+            if tokens(prompt) > OLLAMA_CONTEXT:
+                prompt = last_tokens(prompt, OLLAMA_CONTEXT // 2)
+                said = said if len(said) <= len(prompt) else prompt
+            text, cut_short = fitted(said if mode == "echo" else REPLIES["ollama"], OLLAMA_CONTEXT - tokens(prompt),
+                                     mode == "cut")
             return 200, {"model": name, "created_at": "2026-12-17T09:00:00Z",
                          "message": {"role": "assistant", "content": text}, "done": True,
-                         "done_reason": "length" if cut_short else "stop"}
+                         "done_reason": "length" if cut_short else "stop", "prompt_eval_count": tokens(prompt),
+                         "eval_count": tokens(text)}
         return 404, {"error": {"message": "no such path " + path}}
 
     @staticmethod
@@ -407,6 +623,12 @@ class ChatServer:
     def count(self):
         with self._lock:
             return len(self.requests)
+
+    def hold_chat(self, later):
+        """Holds the `later`th chat request from now on until released; the others are answered as they come."""
+        with self._lock:
+            self.released.clear()
+            self.hold_at = self.chats + later
 
     def since(self, start, method=None):
         """The requests from the `start`th on; with `method`, those of that method only."""
@@ -1741,6 +1963,245 @@ class Run:
         c.waited(lambda: p.showing(self.entry("API Key")), "Ctrl+Comma shows the settings panel again",
                  "the settings panel to show", lambda: sorted(p.states(self.entry("API Key"))))
 
+    # The providers as a new user sets them up for a chapter, in turn: the form of their requests, the model that
+    # they start with or that is typed in, the key typed and where it is stored, and the base URL's path under the
+    # server with the chat path that goes with it.
+    CHAPTER_SETUPS = [
+        {"provider": "Anthropic (Claude)", "kind": "anthropic", "model": "claude-sonnet-5-5", "typed": False,
+         "key": "sk-ant-chapter-0008", "key_id": "anthropic", "base": "", "path": "/v1/messages"},
+        {"provider": "OpenAI (GPT)", "kind": "openai", "model": "gpt-4o", "typed": True,
+         "key": "sk-openai-chapter-0009", "key_id": "openai", "base": "", "path": "/v1/chat/completions"},
+        {"provider": "Ollama (Local)", "kind": "ollama", "model": "llama3", "typed": False, "key": None,
+         "key_id": None, "base": "", "path": "/api/chat"},
+        {"provider": "OpenAI-Compatible", "kind": "openai-compatible", "model": "compat-e2e", "typed": True,
+         "key": "compat-key-chapter-0010", "key_id": "custom", "base": "/compat",
+         "path": "/compat/v1/chat/completions"},
+    ]
+
+    def whole_chapter(self):
+        """A new user loads a whole chapter, far longer than one reply holds, and refines it with each provider in
+        turn, against services that hold each reply to its limit and write back the text they are sent (see
+        ChatServer.chat_for): it goes in parts, one request after another in the provider's own form, and comes
+        back whole and in order. Between two results the writer edits the first, and Ctrl+Z brings the edit back."""
+        print("== a whole chapter, in parts", flush=True)
+        p = self.start()
+        c = self.checks
+        url = self.server.url
+        text = CHAPTER.text
+        source = os.path.join(self.home, "chapter.txt")
+        with open(source, "wb") as f:
+            f.write((text + "\n").encode("utf-8"))
+        pane, output = self.entry("YOUR TEXT"), self.entry("REFINED TEXT")
+        p.click(pane)
+        wait_for(lambda: "focused" in p.states(pane), "the input pane to take the keyboard focus")
+        xdotool("key", "ctrl+o")
+        self.file_dialog(source)
+        self.status_is("\U0001f4c2  Loaded chapter.txt", "SUCCESS")
+        c.waited(lambda: p.text(pane) == text + "\n", "Ctrl+O loads the whole chapter into the input pane",
+                 "the chapter in the input pane", lambda: f"{len(p.text(pane))} characters", needed=True)
+        self.server.mode = "echo"
+        edited = None
+        for setup in self.CHAPTER_SETUPS:
+            name = setup["provider"]
+            if self._combo().name != name:
+                self.pick_provider(name)
+            self.show_settings()
+            if setup["key"]:
+                self.typed_key[setup["key_id"]] = setup["key"]
+                self.set_entry("API Key", [setup["key"]])
+            self.set_entry("Base URL", [url + setup["base"]])
+            if setup["typed"]:
+                self.set_entry("Model", [setup["model"]])
+                # The service's list of models opens under the entry; the writer closes it.
+                if poll(self.completion_list, "the list of models")[1] is None:
+                    xdotool("key", "Escape")
+                    wait_for(lambda: self.completion_list() is None, "the list of models to close")
+            wait_for(lambda: p.text(self.entry("Model")) == setup["model"], f"the model {setup['model']}",
+                     seen=lambda: p.text(self.entry("Model")))
+            self.chapter_refined(setup, color=setup is self.CHAPTER_SETUPS[0])
+
+            if setup is self.CHAPTER_SETUPS[0]:
+                # The writer adds a line to the first result by hand.
+                p.click(output)
+                wait_for(lambda: "focused" in p.states(output), "the output pane to take the keyboard focus")
+                edited = p.text(output) + "\nRead it aloud on Sunday."
+                xdotool("key", "ctrl+End")
+                type_text(["", "Read it aloud on Sunday."])
+                wait_for(lambda: p.text(output) == edited, "the line added to the result",
+                         seen=lambda: p.text(output)[-60:])
+            elif setup is self.CHAPTER_SETUPS[1]:
+                p.click(output)
+                wait_for(lambda: "focused" in p.states(output), "the output pane to take the keyboard focus")
+                xdotool("key", "ctrl+z")
+                c.waited(lambda: p.text(output) == edited,
+                         "Ctrl+Z in the output pane brings back what the result replaced, the writer's edit included",
+                         "the edited first result in the output pane", lambda: p.text(output)[-60:])
+
+    def chapter_refined(self, setup, color=False):
+        """Presses Improve Prose for the chapter in the input pane, with the provider set up; the server holds the
+        second part a while, to read the status line meanwhile. Checks the parts sent and the result."""
+        p, c = self.program, self.checks
+        name = setup["provider"]
+        text = CHAPTER.text
+        start = self.server.count()
+
+        def posts():
+            return self.server.since(start, "POST")
+
+        self.server.hold_chat(2)
+        self.improve()
+        c.waited(lambda: len(posts()) >= 2, f"{name}: the chapter's second part reaches the service",
+                 "two chat requests", lambda: len(posts()), needed=True)
+        under_way = c.waited(lambda: (lambda m: m if m and m.group(1) == "2" else None)(
+                                 UNDER_WAY.fullmatch(p.status() or "")),
+                             f"{name}: the status line names the part under way",
+                             f"the status line to read {REFINING + ' part 2 of n'!r}", p.status)
+        if under_way and color:
+            self.status_is(under_way.group(0), "ACCENT")
+        c.equal(len(posts()), 2, f"{name}: no part goes while the one before it is under way")
+        self.server.released.set()
+        self.status_is(DONE, "SUCCESS" if color else None)
+        c.equal(p.text(self.entry("REFINED TEXT")), text,
+                f"{name}: the chapter comes back whole and in order in the output pane")
+
+        requests = posts()
+        c.ok(len(requests) > 1, f"{name}: the chapter goes in more than one request", f"{len(requests)} request(s)")
+        if under_way:
+            c.equal(int(under_way.group(2)), len(requests), f"{name}: the status line counted every part sent")
+        c.equal([r["path"] for r in requests], [setup["path"]] * len(requests), f"{name}: every part's path")
+        heads = [(h.get("x-api-key"), h.get("anthropic-version"), h.get("authorization"))
+                 for h in (r["headers"] for r in requests)]
+        key = setup["key"]
+        expected = ((key, "2023-06-01", None) if setup["kind"] == "anthropic" else (None, None, None) if key is None
+                    else (None, None, "Bearer " + key))
+        c.equal(heads, [expected] * len(requests), f"{name}: every part goes with the provider's own headers")
+        c.equal([i for i, r in enumerate(requests, 1) if r.get("cut")], [],
+                f"{name}: no part's reply runs into the service's length limit")
+
+        def sent_text(request):
+            try:
+                return user_text(json.loads(request["body"]))
+            except ValueError:
+                return ""
+
+        parts = [sent_text(r) for r in requests]
+        spans, reason = spans_in(text, parts)
+        c.ok(spans is not None, f"{name}: the parts sent are the chapter, in order, with only the white space between "
+             "them left out", reason)
+        c.equal([(i, estimated_thirds(part) // 3) for i, part in enumerate(parts, 1)
+                 if estimated_thirds(part) > 4096],
+                [], f"{name}: no part takes more than a third of the reply's 4,096 tokens")
+        if spans:
+            wrong = []
+            for (_, end), (begin, _) in zip(spans, spans[1:]):
+                if re.search(r"\n[^\S\n]*\n", text[end:begin]):
+                    continue
+                if CHAPTER.paragraph_at(end - 1) != CHAPTER.LONG or not sentence_ends_at(text, end):
+                    wrong.append(text[max(0, end - 40):begin + 40])
+            c.equal(wrong, [], f"{name}: the chapter is cut at paragraph breaks, and inside the one paragraph too "
+                               "long for a part at sentence ends only")
+        for request, part in zip(requests, parts):
+            self.check_body(request, setup["kind"], setup["model"], literary, part)
+
+        # The same chapter in one request would not have come back whole from this service.
+        if requests:
+            try:
+                whole = json.loads(requests[0]["body"])
+                for message in whole["messages"]:
+                    if message.get("role") == "user":
+                        message["content"] = text
+                status, value = ChatServer.chat_for(setup["path"], whole, "echo")
+                back = reply_text(value) if status == 200 else None
+            except (ValueError, KeyError, TypeError, AttributeError) as error:
+                status, value, back = None, {}, repr(error)
+            c.ok(status == 200 and back != text, f"{name}: the chapter in one request would not have come back whole",
+                 f"status {status}, {len(back or '')} of {len(text)} characters back, cut at the limit: "
+                 f"{stopped_at_limit(value)}")
+
+    def chapter_stopped(self):
+        """Escape stops a chapter's refinement wherever the focus is: with the server holding the third part, the
+        two parts that are in replace the output pane within a second of the key, the part under way is abandoned,
+        nothing more is sent, and Improve Prose works again; Ctrl+Z in the output pane takes the parts back. A stop
+        before any part is in leaves the output pane alone."""
+        print("== a chapter's refinement stopped with Escape", flush=True)
+        p, c = self.program, self.checks
+        text = CHAPTER.text
+        output = self.entry("REFINED TEXT")
+        improve = p.get("push button", "Improve Prose")
+        self.server.mode = "echo"
+        for place in ("YOUR TEXT", "Model", "REFINED TEXT"):
+            before = p.text(output)
+            start = self.server.count()
+
+            def posts():
+                return self.server.since(start, "POST")
+
+            node = self.entry(place)
+            p.click(node)
+            wait_for(lambda: "focused" in p.states(node), f"{place} to take the keyboard focus")
+            self.server.hold_chat(3)
+            self.improve()
+            c.waited(lambda: len(posts()) >= 3, "Improve Prose sends the chapter's parts" + (
+                     " again after a stop" if place != "YOUR TEXT" else ""), "the third part at the server",
+                     lambda: len(posts()), needed=True)
+            under_way = wait_for(lambda: (lambda m: m if m and m.group(1) == "3" else None)(
+                                     UNDER_WAY.fullmatch(p.status() or "")),
+                                 "the status line to name the third part", seen=p.status)
+            stopped = f"{STOPPED} \u2014 2 of {under_way.group(2)} parts refined"
+            wait_for(lambda: "focused" in p.states(node), f"{place} to keep the keyboard focus")
+            label = p.status_label()
+            pressed = time.monotonic()
+            xdotool("key", "Escape")
+            seen, reason = poll(lambda: label.description == stopped and time.monotonic(), repr(stopped))
+            c.ok(seen is not None and seen - pressed <= 1.0,
+                 f"Escape with the focus in {place} stops the refinement within a second",
+                 reason or f"{seen - pressed:.2f} s after the key")
+            if seen is not None:
+                print(f"(the stop showed {seen - pressed:.2f} s after the key)", flush=True)
+            self.status_is(stopped, "WARNING")
+            sent = [user_text(json.loads(r["body"])) for r in posts()[:2]]
+            end = len(sent[0])
+            while end < len(text) and text[end].isspace():
+                end += 1
+            c.equal(p.text(output), text[:end + len(sent[1])],
+                    "the two parts that are in replace the output pane, joined as they stood")
+            c.ok("enabled" in p.states(improve), "Improve Prose is enabled again after the stop",
+                 repr(sorted(p.states(improve))))
+            c.waited(lambda: "abandoned" in posts()[2], "the part under way is abandoned: its connection closes",
+                     "the third request's connection to close")
+            self.server.released.set()
+            # A refinement that went on would send its next part at once.
+            time.sleep(2.0)
+            c.equal(len(posts()), 3, "nothing more is sent after the stop")
+            c.equal((p.text(output), p.status()), (text[:end + len(sent[1])], stopped),
+                    "the abandoned part's late reply changes nothing")
+            p.click(output)
+            wait_for(lambda: "focused" in p.states(output), "the output pane to take the keyboard focus")
+            xdotool("key", "ctrl+z")
+            c.waited(lambda: p.text(output) == before,
+                     "Ctrl+Z in the output pane brings back what the stopped refinement replaced",
+                     "the earlier text in the output pane", lambda: p.text(output)[-60:])
+
+        # Stopped before the first part is in: nothing replaces the output pane.
+        before = p.text(output)
+        start = self.server.count()
+        self.server.hold_chat(1)
+        self.improve()
+        wait_for(lambda: self.server.since(start, "POST"), "the first part at the server")
+        wait_for(lambda: refining(p.status()), "the running refinement", seen=p.status)
+        xdotool("key", "Escape")
+        self.status_is(STOPPED, "FG_DIM")
+        c.equal(p.text(output), before, "a stop before any part is in leaves the output pane alone")
+        self.server.released.set()
+
+        # And a refinement after the stops runs to its end.
+        start = self.server.count()
+        self.improve()
+        c.waited(lambda: self.server.since(start, "POST"), "Improve Prose refines after the stops",
+                 "a chat request", needed=True)
+        self.status_is(DONE, "SUCCESS")
+        c.equal(p.text(output), text, "after the stops, the chapter comes back whole")
+
     # outside views
 
     def config_path(self):
@@ -1796,6 +2257,10 @@ class Run:
             # A new user on today's services.
             (self.todays_anthropic, (), True),
             (self.todays_openai, (), False),
+            # A new user with a whole chapter.
+            (self.whole_chapter, (), True),
+            # The chapter loaded and a provider set up, to refine it again and stop it.
+            (self.chapter_stopped, ("whole_chapter",), False),
             (self.screen_reader, (), True),
         ]
 
@@ -1803,6 +2268,7 @@ class Run:
         """Brings the run to a flow's known state: the chat server answering, and either a fresh home with no
         program running, or the program running on the home so far and at rest in its main window."""
         self.server.mode = "reply"
+        self.server.hold_at = None
         self.server.released.set()  # a request held by an earlier flow is answered
         if fresh:
             self.stop_program()
@@ -1829,14 +2295,14 @@ class Run:
 
     def at_rest(self):
         """Whether the program's main window is at rest: no request running, no dialog or drop-down list open."""
-        return self.program.status() != REFINING and not self.open_dialogs() and not self.open_lists()
+        return not refining(self.program.status()) and not self.open_dialogs() and not self.open_lists()
 
     def tidy(self):
         """Waits out a running request and closes what an earlier flow left open; starts the program again on the
         same home where that does not bring it to rest."""
         p = self.program
         try:
-            wait_for(lambda: p.status() != REFINING, "the running request to end", seen=p.status)
+            wait_for(lambda: not refining(p.status()), "the running request to end", seen=p.status)
             for _ in range(3):
                 for dialog in self.open_dialogs():
                     button = next((b for name in ("Cancel", "Close", "OK") for b in p.all("push button", dialog)
