@@ -278,10 +278,73 @@ public:
     }
 };
 
+// Qt's line control tells of each edit with the text that it changes, and Qt's AT-SPI bridge puts that text on the
+// accessibility bus, where every program of the session can hear it: for a masked entry, the key itself. This
+// update handler sends a masked FlatEntry's text events on with their text in the entry's mask character, one for
+// each UTF-16 unit as in the shown text and at the same positions, so that what they tell of the entry adds up to
+// what its interface reads. Every other event goes on as it came.
+QAccessible::UpdateHandler next_update_handler = nullptr;
+
+void pass_on(QAccessibleEvent* event) {
+    if (next_update_handler != nullptr) {
+        next_update_handler(event);
+        return;
+    }
+    // QAccessible::updateAccessibility hands an event to the platform's bridge only while no handler is installed.
+    // A table took its model change on the first pass, and the AT-SPI bridge ignores the event.
+    if (event->type() == QAccessible::TableModelChanged) {
+        return;
+    }
+    const QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(self);
+}
+
+QString masked(const QString& text, QChar mask) {
+    return QString(text.size(), mask);
+}
+
+void mask_text_events(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    auto* entry =
+        type == QAccessible::TextInserted || type == QAccessible::TextRemoved || type == QAccessible::TextUpdated
+            ? qobject_cast<FlatEntry*>(event->object())
+            : nullptr;
+    if (entry == nullptr || !entry->show_char) {
+        pass_on(event);
+        return;
+    }
+    const QChar mask = *entry->show_char;
+    if (type == QAccessible::TextInserted) {
+        const auto* told = static_cast<QAccessibleTextInsertEvent*>(event);
+        QAccessibleTextInsertEvent shown(entry, told->changePosition(), masked(told->textInserted(), mask));
+        shown.setCursorPosition(told->cursorPosition());
+        pass_on(&shown);
+    } else if (type == QAccessible::TextRemoved) {
+        const auto* told = static_cast<QAccessibleTextRemoveEvent*>(event);
+        QAccessibleTextRemoveEvent shown(entry, told->changePosition(), masked(told->textRemoved(), mask));
+        shown.setCursorPosition(told->cursorPosition());
+        pass_on(&shown);
+    } else {
+        const auto* told = static_cast<QAccessibleTextUpdateEvent*>(event);
+        QAccessibleTextUpdateEvent shown(entry, told->changePosition(), masked(told->textRemoved(), mask),
+                                         masked(told->textInserted(), mask));
+        shown.setCursorPosition(told->cursorPosition());
+        pass_on(&shown);
+    }
+}
+
 } // namespace
 
 QAccessibleInterface* text_accessibility(const QString&, QObject* object) {
     if (auto* entry = qobject_cast<FlatEntry*>(object)) {
+        // QAccessible::updateAccessibility asks for the interface before it calls the update handler, so the
+        // handler is in place for the first event of the first entry.
+        static const bool masking = [] {
+            next_update_handler = QAccessible::installUpdateHandler(mask_text_events);
+            return true;
+        }();
+        Q_UNUSED(masking);
         return new AccessibleFlatEntry(entry);
     }
     if (auto* selector = qobject_cast<QComboBox*>(object);

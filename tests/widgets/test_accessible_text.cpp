@@ -1,7 +1,8 @@
 // The dark look's text controls as assistive technology reads them: a FlatEntry never hands out its placeholder
-// as text and keeps the placeholder's swaps out of the text events that reach the AT-SPI bridge, a dark selector's
-// choice reads as its text, the status line is a notification announced on each change while it shows, a card is
-// a grouping, and Ctrl+Tab leaves a ProseEdit where Tab types a tab.
+// as text and keeps the placeholder's swaps out of the text events that reach the AT-SPI bridge, a masked entry's
+// text events carry its mask character where Qt would send the value, a dark selector's choice reads as its text,
+// the status line is a notification announced on each change while it shows, a card is a grouping, and Ctrl+Tab
+// leaves a ProseEdit where Tab types a tab.
 #include "support/accessibility_session.h"
 #include "widgets/accessible_button.h"
 #include "widgets/card.h"
@@ -14,6 +15,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -26,6 +28,7 @@ using stovrin::widgets::FlatEntry;
 namespace {
 
 const QString PLACEHOLDER = u"sk-... or your key here"_s;
+const QChar BULLET(0x2022);
 
 // What the accessibility update handler saw, while a test listens.
 struct Heard {
@@ -33,6 +36,9 @@ struct Heard {
     QObject* object;
     bool text_interface; // whether the sender offered a text interface when the event went out
     QString text;        // the text an event carries: inserted, removed or the new text; or the sender's name
+    int position = -1;   // where a text event's change starts
+    QString removed{};   // a text event's removed and inserted text
+    QString inserted{};
 };
 
 QList<Heard> heard;
@@ -43,13 +49,20 @@ void listen(QAccessibleEvent* event) {
     switch (event->type()) {
     case QAccessible::TextInserted:
         h.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+        h.position = static_cast<QAccessibleTextInsertEvent*>(event)->changePosition();
+        h.inserted = h.text;
         break;
     case QAccessible::TextRemoved:
         h.text = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+        h.position = static_cast<QAccessibleTextRemoveEvent*>(event)->changePosition();
+        h.removed = h.text;
         break;
     case QAccessible::TextUpdated:
         h.text = static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved() + u'|' +
                  static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+        h.position = static_cast<QAccessibleTextUpdateEvent*>(event)->changePosition();
+        h.removed = static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved();
+        h.inserted = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
         break;
     default:
         h.text = iface != nullptr ? iface->text(QAccessible::Name) : QString();
@@ -76,7 +89,40 @@ struct EntryWindow {
     }
 
     QAccessibleInterface* iface() const { return QAccessible::queryAccessibleInterface(entry); }
+
+    // What the entry reads as through its text interface.
+    QString read() const {
+        QAccessibleTextInterface* t = iface()->textInterface();
+        return t != nullptr ? t->text(0, t->characterCount()) : QString();
+    }
 };
+
+// A text change as Qt's AT-SPI bridge tells it on the bus, where a listener hears "object:text-changed:delete" or
+// ":insert" with the position and the text: only while the sender offers a text interface, and an update as a
+// deletion followed by an insertion.
+struct Told {
+    bool insert;
+    int position;
+    QString text;
+
+    QString line() const { return (insert ? u"insert@"_s : u"delete@"_s) + QString::number(position) + u':' + text; }
+};
+
+QList<Told> told_of(const QObject* object) {
+    QList<Told> told;
+    for (const Heard& h : std::as_const(heard)) {
+        if (h.object != object || !h.text_interface) {
+            continue;
+        }
+        if (!h.removed.isEmpty()) {
+            told << Told{false, h.position, h.removed};
+        }
+        if (!h.inserted.isEmpty()) {
+            told << Told{true, h.position, h.inserted};
+        }
+    }
+    return told;
+}
 
 } // namespace
 
@@ -88,6 +134,8 @@ private Q_SLOTS:
         widgets::install_accessibility();
         // The bridge comes up once it has reached the accessibility bus.
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+        // Before the first entry's interface exists: the entries' update handler goes in front of this one, which
+        // then hears what that handler passes on, as Qt's bridge would.
         QAccessible::installUpdateHandler(listen);
     }
 
@@ -193,6 +241,131 @@ private Q_SLOTS:
         }
         QCOMPARE(with_placeholder, QStringList{});
         QVERIFY(typed_heard);
+    }
+
+    // Every way a key goes into or out of the entry, as a listener on the accessibility bus hears it. Each row gives
+    // the value stored before listening ("" leaves the placeholder), the steps ("in" moves the focus into the
+    // entry, "type:x" types, "paste:x" pastes x from the clipboard with Ctrl+V, "key:..." presses select-all,
+    // home, backspace or delete, "set:x" calls set_value as a provider switch does) and what is told, in the real
+    // text: a plain entry tells exactly that, a masked one the mask character for each UTF-16 unit of it, as its
+    // shown text has. Either way the told changes, applied to what the entry read before, give what it reads after.
+    void text_events_tell_what_the_entry_shows_data() {
+        QTest::addColumn<bool>("masked");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("told");
+
+        struct Row {
+            const char* name;
+            QString stored;
+            QStringList steps;
+            QStringList told;
+        };
+        const QString key = u"sk-stored"_s;
+        const Row rows[] = {
+            {"typed",
+             {},
+             {u"in"_s, u"type:sk-1"_s},
+             {u"insert@0:s"_s, u"insert@1:k"_s, u"insert@2:-"_s, u"insert@3:1"_s}},
+            {"pasted", {}, {u"in"_s, u"paste:sk-pasted-42"_s}, {u"insert@0:sk-pasted-42"_s}},
+            {"pasted, a character outside the BMP",
+             {},
+             {u"in"_s, u"paste:k\U0001F511y"_s},
+             {u"insert@0:k\U0001F511y"_s}},
+            {"typed at the end of a stored key", key, {u"in"_s, u"type:9"_s}, {u"insert@9:9"_s}},
+            {"selected and typed over",
+             key,
+             {u"in"_s, u"key:select-all"_s, u"type:n"_s},
+             {u"delete@0:sk-stored"_s, u"insert@0:n"_s}},
+            {"selected and pasted over",
+             key,
+             {u"in"_s, u"key:select-all"_s, u"paste:sk-new-key"_s},
+             {u"delete@0:sk-stored"_s, u"insert@0:sk-new-key"_s}},
+            {"selected and cleared",
+             key,
+             {u"in"_s, u"key:select-all"_s, u"key:backspace"_s},
+             {u"delete@0:sk-stored"_s}},
+            {"one character deleted", key, {u"in"_s, u"key:home"_s, u"key:delete"_s}, {u"delete@0:s"_s}},
+            {"set over a stored key",
+             key,
+             {u"set:sk-other-provider"_s},
+             {u"delete@0:sk-stored"_s, u"insert@0:sk-other-provider"_s}},
+            {"set while the placeholder shows", {}, {u"set:sk-other-provider"_s}, {u"insert@0:sk-other-provider"_s}},
+            {"set empty", key, {u"set:"_s}, {u"delete@0:sk-stored"_s}},
+        };
+        for (const Row& row : rows) {
+            for (const bool masked : {false, true}) {
+                QStringList told = row.told;
+                if (masked) {
+                    for (QString& line : told) {
+                        const qsizetype text = line.indexOf(u':') + 1;
+                        line = line.left(text) + QString(line.size() - text, BULLET);
+                    }
+                }
+                QTest::addRow("%s, %s", masked ? "masked" : "plain", row.name)
+                    << masked << row.stored << row.steps << told;
+            }
+        }
+    }
+
+    void text_events_tell_what_the_entry_shows() {
+        QFETCH(bool, masked);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, told);
+        EntryWindow w(masked);
+        QVERIFY(QTest::qWaitForWindowActive(&w.widget));
+        if (!stored.isEmpty()) {
+            w.entry->set_value(stored);
+        }
+        const QString before = w.read();
+        heard.clear();
+        for (const QString& step : steps) {
+            if (step == u"in"_s) {
+                w.entry->setFocus();
+                QTRY_VERIFY(w.entry->hasFocus());
+            } else if (step.startsWith(u"type:"_s)) {
+                QTest::keyClicks(w.entry, step.mid(5));
+            } else if (step.startsWith(u"paste:"_s)) {
+                QGuiApplication::clipboard()->setText(step.mid(6));
+                QTest::keyClick(w.entry, Qt::Key_V, Qt::ControlModifier);
+            } else if (step == u"key:select-all"_s) {
+                QTest::keyClick(w.entry, Qt::Key_A, Qt::ControlModifier);
+            } else if (step == u"key:home"_s) {
+                QTest::keyClick(w.entry, Qt::Key_Home);
+            } else if (step == u"key:backspace"_s) {
+                QTest::keyClick(w.entry, Qt::Key_Backspace);
+            } else if (step == u"key:delete"_s) {
+                QTest::keyClick(w.entry, Qt::Key_Delete);
+            } else if (step.startsWith(u"set:"_s)) {
+                w.entry->set_value(step.mid(4));
+            } else {
+                QFAIL(qPrintable(u"unknown step "_s + step));
+            }
+        }
+
+        const QList<Told> changes = told_of(w.entry);
+        QStringList lines;
+        for (const Told& change : changes) {
+            lines << change.line();
+        }
+        QCOMPARE(lines, told);
+
+        // A listener that keeps the entry's text from the events stays in step with what the entry reads.
+        QString kept = before;
+        for (const Told& change : changes) {
+            QVERIFY(change.position >= 0 && change.position <= kept.size());
+            if (change.insert) {
+                kept.insert(change.position, change.text);
+            } else {
+                QCOMPARE(kept.mid(change.position, change.text.size()), change.text);
+                kept.remove(change.position, change.text.size());
+            }
+        }
+        QCOMPARE(kept, w.read());
+        if (masked) {
+            QCOMPARE(w.read(), QString(w.entry->get_value().size(), BULLET));
+        }
     }
 
     // The selector's choice is its name, its value and its text; a stored name missing from the list shows as the
