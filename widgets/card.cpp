@@ -1,5 +1,6 @@
 #include "widgets/card.h"
 
+#include "widgets/flat_style.h"
 #include "widgets/theme.h"
 
 #include <QPainter>
@@ -27,9 +28,7 @@ Card::Card(QWidget* parent, QMargins padding) : QFrame(parent), _padding(padding
 
 void Card::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(QPen(Theme::color(Theme::BORDER), LINE_WIDTH));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -LINE_WIDTH, -LINE_WIDTH));
+    draw_frame_line(painter, rect(), Theme::color(Theme::BORDER));
 }
 
 } // namespace stovrin::widgets

@@ -10,14 +10,60 @@
 #include <QStyleFactory>
 #include <QStyleOptionComboBox>
 
+#include <algorithm>
+#include <cmath>
+
 namespace stovrin::widgets {
 namespace {
 
 constexpr qreal ARROW_HALF_WIDTH = 4;
 constexpr qreal ARROW_HEIGHT = 4;
 constexpr char16_t DEFAULT_MASK = u'\u2022';
+// A scale factor a hair below a whole number still holds that many device pixels in a logical one.
+constexpr qreal SCALE_SLACK = 1e-6;
+
+// The whole device pixels in one logical pixel along an axis that `scale` stretches; never less than one.
+int whole_device_pixels(qreal scale) {
+    return std::max(1, static_cast<int>(std::floor(std::abs(scale) + SCALE_SLACK)));
+}
 
 } // namespace
+
+void draw_frame_line(QPainter& painter, const QRect& rect, const QColor& color) {
+    const QTransform to_device = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform to_logical = to_device.inverted(&invertible);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (!invertible || to_device.type() > QTransform::TxScale) {
+        // Turned or sheared, the line has no pixel grid to follow.
+        painter.setPen(QPen(color, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect.adjusted(0, 0, -1, -1));
+        painter.restore();
+        return;
+    }
+    // The device pixels whose centres the rectangle covers, which are the ones Qt fills for it and for the
+    // widgets beside it; the line keeps to the outermost of them.
+    const QRectF device = to_device.mapRect(QRectF(rect));
+    const int left = qRound(device.left());
+    const int top = qRound(device.top());
+    const int width = qRound(device.right()) - left;
+    const int height = qRound(device.bottom()) - top;
+    if (width > 0 && height > 0) {
+        const int across = std::min(width, whole_device_pixels(to_device.m11()));
+        const int down = std::min(height, whole_device_pixels(to_device.m22()));
+        // Mapped back, each side lands on the same whole device pixels when the painter fills it.
+        const auto fill = [&](int x, int y, int w, int h) {
+            painter.fillRect(to_logical.mapRect(QRectF(x, y, w, h)), color);
+        };
+        fill(left, top, width, down);
+        fill(left, top + height - down, width, down);
+        fill(left, top, across, height);
+        fill(left + width - across, top, across, height);
+    }
+    painter.restore();
+}
 
 FlatStyle::FlatStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -82,9 +128,7 @@ void FlatStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
     painter->fillRect(arrow_button, combo->palette.color(QPalette::Button));
 
     const bool focused = combo->state.testFlag(State_HasFocus);
-    painter->setPen(Theme::color(focused ? Theme::ACCENT : Theme::BORDER));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(combo->rect.adjusted(0, 0, -1, -1));
+    draw_frame_line(*painter, combo->rect, Theme::color(focused ? Theme::ACCENT : Theme::BORDER));
 
     const QPointF centre = QRectF(arrow_button).center();
     const QPolygonF triangle{centre + QPointF(-ARROW_HALF_WIDTH, -ARROW_HEIGHT / 2),

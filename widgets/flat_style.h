@@ -2,7 +2,16 @@
 
 #include <QProxyStyle>
 
+class QColor;
+class QPainter;
+class QRect;
+
 namespace stovrin::widgets {
+
+// Draws the 1-px line of the flat look just inside `rect` (in the painter's coordinates) in `color`. The line is
+// filled on whole device pixels, as thick on every side as the whole device pixels one logical pixel holds: a pen
+// stroked at a fractional scale factor falls between device pixels, and a side can come out blank.
+void draw_frame_line(QPainter& painter, const QRect& rect, const QColor& color);
 
 // Fusion, with the few changes the dark look needs where Fusion's own drawing cannot show it:
 // - a drop-down opens as a plain list, which takes the list colours of the palette (Fusion's menu-like drop-down
