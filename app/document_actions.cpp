@@ -28,6 +28,8 @@ const QString STATUS_NOTHING_TO_COPY = QStringLiteral("Nothing to copy yet");
 const QString STATUS_NOTHING_TO_SAVE = QStringLiteral("Nothing to save yet");
 const QString STATUS_SAVED = QStringLiteral("\U0001F4BE  Saved to ");
 const QString STATUS_LOADED = QStringLiteral("\U0001F4C2  Loaded ");
+const QString STATUS_CANNOT_SAVE = QStringLiteral("\u274C  Cannot save %1 \u2014 %2");
+const QString STATUS_CANNOT_LOAD = QStringLiteral("\u274C  Cannot load %1 \u2014 %2");
 
 // Calls a function for every key release on the watched widget.
 class KeyReleaseHook final : public QObject {
@@ -151,8 +153,11 @@ void DocumentActions::save_output() {
     if (path.isEmpty()) {
         return;
     }
-    if (const QString error = write_text_file(path, text); !error.isEmpty()) {
-        std::fprintf(stderr, "stovrin: could not save %s: %s\n", qPrintable(path), qPrintable(error));
+    // Every save that was asked for ends with a status of its own: a failure must not leave an earlier "Saved"
+    // standing.
+    if (const TextFileWriteResult result = write_text_file(path, text); !result.error.isEmpty()) {
+        std::fprintf(stderr, "stovrin: could not save %s: %s\n", qPrintable(path), qPrintable(result.error));
+        Q_EMIT status(STATUS_CANNOT_SAVE.arg(QFileInfo(path).fileName(), result.reason), Theme::ERROR);
         return;
     }
     Q_EMIT status(STATUS_SAVED + QFileInfo(path).fileName(), Theme::SUCCESS);
@@ -170,6 +175,7 @@ void DocumentActions::load_path(const QString& path) {
     const TextFileResult result = read_text_file(path);
     if (!result.text) {
         std::fprintf(stderr, "stovrin: could not load %s: %s\n", qPrintable(path), qPrintable(result.error));
+        Q_EMIT status(STATUS_CANNOT_LOAD.arg(QFileInfo(path).fileName(), result.reason), Theme::ERROR);
         return;
     }
     input_text->setPlainText(*result.text);

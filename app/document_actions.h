@@ -39,11 +39,14 @@ public:
     // this only makes sure the label agrees.
     void update_word_count();
     void copy_output();
+    // Asks for a file and saves the stripped output to it. A cancelled dialog changes nothing; a failure shows a
+    // status that names the file and the reason, and writes a line on standard error.
     void save_output();
     // Asks for a file and loads it as load_path does.
     void load_file();
-    // Loads a file into the input pane: the whole text and its word count, or on failure a line on standard error
-    // and nothing changed. Load after its dialog and a file dropped on the input pane both come here.
+    // Loads a file into the input pane: the whole text and its word count, or on failure a status that names the
+    // file and the reason, a line on standard error, and the pane unchanged. Load after its dialog and a file
+    // dropped on the input pane both come here.
     void load_path(const QString& path);
 
     ProseEdit* input_text = nullptr;

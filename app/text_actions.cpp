@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cstdint>
@@ -267,12 +266,16 @@ QString failure(QStringView action, const QString& path, const QString& reason) 
     return message;
 }
 
+TextFileResult load_failure(const QString& path, const QString& reason) {
+    return {std::nullopt, failure(u"Cannot load", path, reason), reason};
+}
+
 } // namespace
 
 TextFileResult read_text_file(const QString& path) {
     FileBytes read = read_regular_file(path, TEXT_FILE_CAP);
     if (!read.bytes) {
-        return {std::nullopt, failure(u"Cannot load", path, read.error)};
+        return load_failure(path, read.error);
     }
     try {
         // Stateless makes a sequence cut off at the end an error too, instead of input held back for a next call.
@@ -280,34 +283,26 @@ TextFileResult read_text_file(const QString& path) {
                                QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
         QString text = decoder.decode(*read.bytes);
         if (decoder.hasError()) {
-            return {std::nullopt, failure(u"Cannot load", path, QStringLiteral("not valid UTF-8 text"))};
+            return load_failure(path, QStringLiteral("not valid UTF-8 text"));
         }
         read.bytes.reset();
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         text.replace(u'\r', u'\n');
-        return {std::move(text), {}};
+        return {std::move(text), {}, {}};
     } catch (const std::bad_alloc&) {
         // The text takes twice the bytes of the file; the unsaved text in the window matters more than the load.
-        return {std::nullopt, failure(u"Cannot load", path, QStringLiteral("not enough memory"))};
+        return load_failure(path, QStringLiteral("not enough memory"));
     }
 }
 
-QString write_text_file(const QString& path, const QString& text) {
-    // QSaveFile writes a temporary file beside the target and renames it over the target only once every byte is
-    // written, so a failed save leaves the previous file as it was. Unbuffered: bytes still in the write buffer
-    // reach the disk only in commit(), which renames the file even when that last write fails (a full disk would
-    // leave an empty or cut-off file in place of the old one).
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return failure(u"Cannot save", path, file.errorString());
-    }
+TextFileWriteResult write_text_file(const QString& path, const QString& text) {
 #ifdef Q_OS_WIN
     const QByteArray bytes = QString(text).replace(u'\n', QStringLiteral("\r\n")).toUtf8();
 #else
     const QByteArray bytes = text.toUtf8();
 #endif
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        return failure(u"Cannot save", path, file.errorString());
+    if (QString reason = replace_regular_file(path, bytes, NewFileMode::Kept); !reason.isEmpty()) {
+        return {failure(u"Cannot save", path, reason), std::move(reason)};
     }
     return {};
 }

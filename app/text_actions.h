@@ -30,10 +30,19 @@ QString format_word_count(qsizetype count);
 // Recounts the whole text of `pane` and shows the result in `label`.
 void refresh_word_count(const QPlainTextEdit& pane, QLabel& label);
 
-// The outcome of a load: the text, or no text and a one-line error message.
+// The outcome of a load: the text, or no text and why.
 struct TextFileResult {
     std::optional<QString> text;
+    // A one-line message that names the file, for standard error.
     QString error;
+    // The reason alone, in a few words without the path, for the window.
+    QString reason;
+};
+
+// The outcome of a save: on failure the same two texts as a load's, both empty on success.
+struct TextFileWriteResult {
+    QString error;
+    QString reason;
 };
 
 // The largest file that a load takes.
@@ -45,7 +54,8 @@ inline constexpr qint64 TEXT_FILE_CAP = 64 * 1024 * 1024;
 TextFileResult read_text_file(const QString& path);
 
 // Replaces `path` atomically with `text` as UTF-8 without a byte-order mark, each LF written as the platform's
-// line end; nothing is added at the end. Returns an empty string on success, else a one-line error message.
-QString write_text_file(const QString& path, const QString& text);
+// line end; nothing is added at the end (see replace_regular_file). A failure leaves the previous file as it was,
+// and its reason is the system's text for the call that failed ("No space left on device").
+TextFileWriteResult write_text_file(const QString& path, const QString& text);
 
 } // namespace stovrin

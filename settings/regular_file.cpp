@@ -1,6 +1,7 @@
 #include "settings/regular_file.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <new>
@@ -69,6 +70,26 @@ QString open_regular(QFile& file, const QString& path, qint64& size) {
     return {};
 }
 
+#ifdef Q_OS_UNIX
+// Writes all of `size` bytes to `fd`; 0, or the errno of the write that failed.
+int write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // A write that takes nothing and reports nothing would be asked again for ever.
+            return written < 0 ? errno : EIO;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+#endif
+
 } // namespace
 
 FileBytes read_regular_file(const QString& path, qint64 cap) {
@@ -106,6 +127,40 @@ FileBytes read_regular_file(const QString& path, qint64 cap) {
     } catch (const std::bad_alloc&) {
         return {std::nullopt, QStringLiteral("not enough memory")};
     }
+}
+
+QString replace_regular_file(const QString& path, QByteArrayView bytes, NewFileMode mode) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return file.errorString();
+    }
+    if (mode == NewFileMode::OwnerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+#ifdef Q_OS_UNIX
+    // QSaveFile's own write gives no reason for a write that stops part-way (as on a full disk), and its commit goes
+    // on past a sync that fails; so the bytes are written and synced here, on its descriptor, where errno says why.
+    int error = write_all(file.handle(), bytes.data(), static_cast<std::size_t>(bytes.size()));
+    if (error == 0 && ::fsync(file.handle()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        file.cancelWriting();
+        return qt_error_string(error);
+    }
+#else
+    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+#endif
+    if (!file.commit()) {
+        return file.errorString();
+    }
+    return {};
 }
 
 } // namespace stovrin

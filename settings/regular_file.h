@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -20,5 +21,19 @@ struct FileBytes {
 // or whose size is misstated (as under /proc), is bounded as well. Memory that cannot be had is reported as "not
 // enough memory" instead of thrown; an open or read error by the system's text for it.
 FileBytes read_regular_file(const QString& path, qint64 cap);
+
+// The mode that replace_regular_file gives the new file.
+enum class NewFileMode {
+    // That of the file it replaces, or the usual one for a new file.
+    Kept,
+    // Readable and writable by its owner alone, whatever the file it replaces allowed.
+    OwnerOnly,
+};
+
+// Replaces `path` as a whole with `bytes`. They go to a new file beside it, which is synced to the disk and renamed
+// over it only once every byte is there, so that a failure at any step leaves the previous file as it was and no new
+// file behind. Returns an empty string on success, else the reason in a few words without the path: the system's
+// text for the call that failed ("No space left on device" for a full disk, also where a write stopped part-way).
+QString replace_regular_file(const QString& path, QByteArrayView bytes, NewFileMode mode);
 
 } // namespace stovrin

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -67,24 +66,6 @@ void remove_mistyped_members(Json& record) {
             record.erase(member);
         }
     }
-}
-
-// Replaces the file as a whole: the text goes to a new file beside it that is renamed over it, so that a failure
-// part-way leaves the previous file whole. The file is its owner's alone, whatever mode an older one had.
-bool replace_file(const QString& path, const std::string& text) {
-    QSaveFile file(path);
-    // Unbuffered, so that a failing write is seen here: QSaveFile renames a file whose buffered bytes failed to
-    // reach the disk when it closes.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return false;
-    }
-    const auto size = static_cast<qint64>(text.size());
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(text.data(), size) != size || !file.flush() || file.error() != QFileDevice::NoError) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 } // namespace
@@ -253,7 +234,10 @@ void SettingsRecord::_write_file() const {
     for (const auto& [name, value] : _saved.items()) {
         file[name] = value;
     }
-    replace_file(CONFIG_PATH, providers::json_text::write(file));
+    // The file is its owner's alone, whatever mode an older one had: it may hold keys.
+    const std::string text = providers::json_text::write(file);
+    replace_regular_file(CONFIG_PATH, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+                         NewFileMode::OwnerOnly);
 }
 
 Json& SettingsRecord::_object_member(const char* name) {

@@ -1,5 +1,7 @@
 #include "app/text_actions.h"
 #include "support/fifo_rescue.h"
+#include "support/permissions_enforced.h"
+#include "support/small_tmpfs.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -44,7 +46,9 @@ Q_DECLARE_METATYPE(stovrin::WordCountKernel)
 
 namespace {
 
-enum class PathKind { Missing, Directory, Fifo, Socket, Device };
+enum class PathKind { Missing, Unreadable, Directory, Fifo, Socket, Device };
+// What stops a write part-way: the file size limit, or a small disk that fills up.
+enum class Midway { FileSizeLimit, FullDisk };
 
 // Every way of counting that this processor offers, so that each is checked and not only the fastest.
 QList<std::pair<const char*, WordCountKernel>> available_kernels() {
@@ -203,6 +207,7 @@ private Q_SLOTS:
     void write_text_file();
     void write_text_file_failure_changes_nothing_data();
     void write_text_file_failure_changes_nothing();
+    void write_text_file_failing_midway_keeps_previous_file_data();
     void write_text_file_failing_midway_keeps_previous_file();
 };
 
@@ -385,6 +390,8 @@ void TestTextActions::read_text_file_rejects_unreadable_path_data() {
     QTest::newRow("directory") << PathKind::Directory << QStringLiteral("notes.txt") << not_regular;
     QTest::newRow("missing file") << PathKind::Missing << QStringLiteral("missing.txt")
                                   << QStringLiteral("No such file or directory");
+    QTest::newRow("file that may not be read")
+        << PathKind::Unreadable << QStringLiteral("secret.txt") << QStringLiteral("Permission denied");
     QTest::newRow("directory named with a line break")
         << PathKind::Directory << QStringLiteral("two\nlines.txt") << not_regular;
     // Opened as any other file, it would hold the load (and the window) until a writer came.
@@ -403,6 +410,10 @@ void TestTextActions::read_text_file_rejects_unreadable_path() {
     std::optional<stovrin::test::FifoRescue> rescue;
     switch (kind) {
     case PathKind::Missing:
+        break;
+    case PathKind::Unreadable:
+        write_bytes(path, "secret");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
         break;
     case PathKind::Directory:
         QVERIFY(QDir(dir.path()).mkdir(name));
@@ -430,7 +441,12 @@ void TestTextActions::read_text_file_rejects_unreadable_path() {
         break;
     }
 
-    const TextFileResult result = stovrin::read_text_file(path);
+    TextFileResult result;
+    {
+        const stovrin::test::PermissionsEnforced enforced;
+        QVERIFY(enforced.applied);
+        result = stovrin::read_text_file(path);
+    }
     if (rescue) {
         QVERIFY2(!rescue->finish(), "the load waited for a writer");
     }
@@ -438,6 +454,7 @@ void TestTextActions::read_text_file_rejects_unreadable_path() {
     QString shown = QDir::toNativeSeparators(path);
     shown.replace(u'\n', u'?');
     QCOMPARE(result.error, QStringLiteral("Cannot load %1: %2").arg(shown, reason));
+    QCOMPARE(result.reason, reason);
 }
 
 void TestTextActions::read_text_file_bounds_the_size_data() {
@@ -468,6 +485,7 @@ void TestTextActions::read_text_file_bounds_the_size() {
     } else {
         QVERIFY(!result.text.has_value());
         QCOMPARE(result.error, QStringLiteral("Cannot load %1: %2").arg(QDir::toNativeSeparators(path), reason));
+        QCOMPARE(result.reason, reason);
     }
 }
 
@@ -531,39 +549,79 @@ void TestTextActions::write_text_file() {
         write_bytes(path, QByteArray(4096, 'o'));
     }
 
-    QCOMPARE(stovrin::write_text_file(path, text), QString());
+    const TextFileWriteResult result = stovrin::write_text_file(path, text);
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.reason, QString());
     QCOMPARE(read_bytes(path), expected);
     QCOMPARE(snapshot(dir.path()).keys(), QList<QString>{QStringLiteral("refined.txt")});
 }
 
 void TestTextActions::write_text_file_failure_changes_nothing_data() {
     QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("below a regular file") << QStringLiteral("story.txt/refined.txt");
-    QTest::newRow("directory at the target") << QStringLiteral("drafts");
-    QTest::newRow("missing folder") << QStringLiteral("nowhere/refined.txt");
+    QTest::newRow("below a regular file")
+        << QStringLiteral("story.txt/refined.txt") << QStringLiteral("Not a directory");
+    QTest::newRow("directory at the target")
+        << QStringLiteral("drafts") << QStringLiteral("Filename refers to a directory");
+    QTest::newRow("missing folder") << QStringLiteral("nowhere/refined.txt")
+                                    << QStringLiteral("No such file or directory");
+    QTest::newRow("read-only folder") << QStringLiteral("locked/refined.txt") << QStringLiteral("Permission denied");
+    QTest::newRow("named with a line break, in a missing folder")
+        << QStringLiteral("no\nwhere/refined.txt") << QStringLiteral("No such file or directory");
 }
 
+// The message names the file on one line; the reason is the system's text alone.
 void TestTextActions::write_text_file_failure_changes_nothing() {
     QFETCH(QString, target);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     write_bytes(dir.filePath(QStringLiteral("story.txt")), "Good text.\n");
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("drafts")));
     write_bytes(dir.filePath(QStringLiteral("drafts/first.txt")), "First draft.\n");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    QVERIFY(
+        QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const QMap<QString, QByteArray> before = snapshot(dir.path());
 
-    const QString error = stovrin::write_text_file(dir.filePath(target), QStringLiteral("New text"));
-    QVERIFY(!error.isEmpty());
-    QVERIFY2(!error.contains(u'\n'), qPrintable(error));
+    const QString path = dir.filePath(target);
+    TextFileWriteResult result;
+    {
+        const stovrin::test::PermissionsEnforced enforced;
+        QVERIFY(enforced.applied);
+        result = stovrin::write_text_file(path, QStringLiteral("New text"));
+    }
+    QString shown = QDir::toNativeSeparators(path);
+    shown.replace(u'\n', u'?');
+    QCOMPARE(result.error, QStringLiteral("Cannot save %1: %2").arg(shown, reason));
+    QCOMPARE(result.reason, reason);
     QCOMPARE(snapshot(dir.path()), before);
 }
 
-// A write that stops part-way (here at the file size limit, as a full disk would) must leave the file that was
-// there before as it was.
+void TestTextActions::write_text_file_failing_midway_keeps_previous_file_data() {
+    QTest::addColumn<Midway>("midway");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file size limit") << Midway::FileSizeLimit << QStringLiteral("File too large");
+    QTest::newRow("full disk") << Midway::FullDisk << QStringLiteral("No space left on device");
+}
+
+// A write that stops part-way must leave the file that was there before as it was, and say why: the system's
+// reason for the write that failed, which QSaveFile alone loses when some of the bytes went in.
 void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
 #ifdef Q_OS_UNIX
+    QFETCH(Midway, midway);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("story.txt"));
+    QString folder = dir.path();
+    std::optional<stovrin::test::SmallTmpfs> disk;
+    if (midway == Midway::FullDisk) {
+        disk.emplace(dir.filePath(QStringLiteral("disk")), "64k");
+        if (!disk->mounted) {
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small file system here: ") + disk->error));
+        }
+        folder = disk->path;
+    }
+    const QString path = folder + QStringLiteral("/story.txt");
     write_bytes(path, "Good text.\n");
     const QMap<QString, QByteArray> before = snapshot(dir.path());
 
@@ -585,16 +643,20 @@ void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
         }
         Q_DISABLE_COPY_MOVE(FileSizeLimit)
     };
-    QString error;
+    TextFileWriteResult result;
     {
-        const FileSizeLimit limit(4096);
-        QVERIFY(limit.applied);
-        error = stovrin::write_text_file(path, QString(64 * 1024, u'n'));
+        std::optional<FileSizeLimit> limit;
+        if (midway == Midway::FileSizeLimit) {
+            limit.emplace(4096);
+            QVERIFY(limit->applied);
+        }
+        result = stovrin::write_text_file(path, QString(128 * 1024, u'n'));
     }
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(result.reason, reason);
+    QCOMPARE(result.error, QStringLiteral("Cannot save %1: %2").arg(QDir::toNativeSeparators(path), reason));
     QCOMPARE(snapshot(dir.path()), before);
 #else
-    QSKIP("needs a file size limit");
+    QSKIP("needs a file size limit and a file system of its own");
 #endif
 }
 

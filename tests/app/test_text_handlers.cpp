@@ -1,6 +1,8 @@
 // The Load, Save and Copy buttons and the live word count, as the window runs them.
 #include "support/captured_output.h"
 #include "support/fifo_rescue.h"
+#include "support/permissions_enforced.h"
+#include "support/small_tmpfs.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
 #include "widgets/prose_edit.h"
@@ -9,16 +11,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMap>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
+#include <csignal>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace stovrin;
@@ -26,7 +32,11 @@ using stovrin::test::WindowFixture;
 
 namespace {
 
-enum class Source { Cancelled, Bytes, Folder, Fifo, DevZero, Sparse };
+enum class Source { Cancelled, Bytes, Missing, Unreadable, Folder, Fifo, DevZero, Sparse };
+// What stands in the way of a save: a disk that fills up, the file size limit (which stops a write part-way as a
+// full disk does), a folder that may not be written, a folder removed while the dialog was open, a regular file
+// where the folder should be, a folder where the file should be.
+enum class Obstacle { FullDisk, FileSizeLimit, ReadOnlyFolder, RemovedFolder, BelowAFile, FolderAtTarget };
 
 void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -59,6 +69,39 @@ QStringList outcome(StovrinApp& app, const QTemporaryDir& dir, const QString& ca
             QStringLiteral("output: ") + app.output_text->toPlainText(),
             QStringLiteral("standard error: ") + errors};
 }
+
+// Every entry below `root` with the bytes of its files, to show that a failed save changed nothing and left no
+// temporary file behind.
+QMap<QString, QByteArray> snapshot(const QString& root) {
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries.insert(QDir(root).relativeFilePath(path),
+                       it.fileInfo().isDir() ? QByteArray("<dir>") : read_file(path));
+    }
+    return entries;
+}
+
+// Writes past the limit fail with EFBIG part-way, as on a full disk, instead of raising SIGXFSZ.
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*saved_handler)(int) = SIG_DFL;
+    bool applied = false;
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        applied = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_handler);
+    }
+    Q_DISABLE_COPY_MOVE(FileSizeLimit)
+};
 
 // A window with text in its panes and a status line of its own, to see what a load or drop changes.
 StovrinApp& build_for_drops(WindowFixture& f) {
@@ -132,16 +175,20 @@ private Q_SLOTS:
         QCOMPARE(app.output_text->toPlainText(), QStringLiteral("kept"));
     }
 
-    void failed_or_cancelled_load_changes_nothing_data() {
+    void failed_or_cancelled_load_data() {
         QTest::addColumn<Source>("source");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<qint64>("size");
-        QTest::addColumn<QString>("reason"); // empty: nothing on standard error
+        QTest::addColumn<QString>("reason"); // empty: nothing on standard error, the status line as it was
         const QString not_regular = QStringLiteral("not a regular file");
         const QString too_large = QStringLiteral("larger than 64 MiB");
         QTest::newRow("cancelled") << Source::Cancelled << QByteArray("text") << qint64(0) << QString();
         QTest::newRow("latin-1 bytes") << Source::Bytes << QByteArray("caf\xe9 cr\xe8me") << qint64(0)
                                        << QStringLiteral("not valid UTF-8 text");
+        QTest::newRow("a missing file") << Source::Missing << QByteArray() << qint64(0)
+                                        << QStringLiteral("No such file or directory");
+        QTest::newRow("a file that may not be read")
+            << Source::Unreadable << QByteArray("secret") << qint64(0) << QStringLiteral("Permission denied");
         QTest::newRow("a folder") << Source::Folder << QByteArray() << qint64(0) << not_regular;
         QTest::newRow("a named pipe without a writer") << Source::Fifo << QByteArray() << qint64(0) << not_regular;
         QTest::newRow("/dev/zero") << Source::DevZero << QByteArray() << qint64(0) << not_regular;
@@ -150,9 +197,9 @@ private Q_SLOTS:
             << Source::Sparse << QByteArray() << qint64(64) * 1024 * 1024 + 1 << too_large;
     }
 
-    // The pane, its word count and the status line stay as they were; a failure says why on one line of standard
-    // error, a cancel says nothing.
-    void failed_or_cancelled_load_changes_nothing() {
+    // The pane and its word count stay as they were. A failure says so in the status line, in the error colour,
+    // with the file's name and the reason, and on one line of standard error; a cancel says nothing.
+    void failed_or_cancelled_load() {
         QFETCH(Source, source);
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, size);
@@ -165,6 +212,12 @@ private Q_SLOTS:
         case Source::Cancelled:
         case Source::Bytes:
             write_file(path, bytes);
+            break;
+        case Source::Missing:
+            break;
+        case Source::Unreadable:
+            write_file(path, bytes);
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
             break;
         case Source::Folder:
             QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("folder.txt")));
@@ -193,6 +246,8 @@ private Q_SLOTS:
         f.next_open_name = source == Source::Cancelled ? QString() : path;
         QTemporaryDir captured;
         {
+            const test::PermissionsEnforced enforced;
+            QVERIFY(enforced.applied);
             const test::CapturedOutput output(captured.path());
             app.load_file();
         }
@@ -203,12 +258,42 @@ private Q_SLOTS:
         QCOMPARE(app.input_text->toPlainText(), QStringLiteral("before it"));
         QCOMPARE(app.word_count_var, QStringLiteral("2 words"));
         QCOMPARE(app.word_count_label->text(), QStringLiteral("2 words"));
-        QCOMPARE(app.status_var, QStringLiteral("earlier"));
-        QCOMPARE(app.status_color, Theme::name(Theme::WARNING));
+        const QString status =
+            reason.isEmpty()
+                ? QStringLiteral("earlier")
+                : QStringLiteral("\u274C  Cannot load %1 \u2014 %2").arg(QFileInfo(path).fileName(), reason);
+        QCOMPARE(app.status_var, status);
+        QCOMPARE(app.status_color, Theme::name(reason.isEmpty() ? Theme::WARNING : Theme::ERROR));
+        QCOMPARE(app.status_label->accessibleDescription(), status);
         const QString expected = reason.isEmpty() ? QString()
                                                   : QStringLiteral("stovrin: could not load %1: Cannot load %2: %3\n")
                                                         .arg(path, QDir::toNativeSeparators(path), reason);
         QCOMPARE(QString::fromLocal8Bit(read_file(captured.filePath(QStringLiteral("stderr")))), expected);
+    }
+
+    // After a failed load, the next one that works says so.
+    void load_after_a_failed_one_says_loaded() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        write_file(f.dir.filePath(QStringLiteral("a.txt")), "First text");
+        write_file(f.dir.filePath(QStringLiteral("c.txt")), "Third text");
+        const QStringList loads{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+        QStringList statuses;
+        QTemporaryDir captured;
+        {
+            const test::CapturedOutput output(captured.path());
+            for (const QString& name : loads) {
+                f.next_open_name = f.dir.filePath(name);
+                app.load_btn->press();
+                statuses << app.status_var + QStringLiteral(" | ") + app.status_color;
+            }
+        }
+        QCOMPARE(statuses,
+                 (QStringList{QStringLiteral("\U0001F4C2  Loaded a.txt | ") + Theme::name(Theme::SUCCESS),
+                              QStringLiteral("\u274C  Cannot load b.txt \u2014 No such file or directory | ") +
+                                  Theme::name(Theme::ERROR),
+                              QStringLiteral("\U0001F4C2  Loaded c.txt | ") + Theme::name(Theme::SUCCESS)}));
+        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("Third text"));
     }
 
     void save_writes_the_stripped_output() {
@@ -232,8 +317,6 @@ private Q_SLOTS:
         QTest::newRow("nothing to save") << QStringLiteral(" \n\t") << QStringLiteral("out.txt") << 0
                                          << QStringLiteral("Nothing to save yet");
         QTest::newRow("cancelled") << QStringLiteral("text") << QString() << 1 << earlier;
-        QTest::newRow("below a regular file")
-            << QStringLiteral("text") << QStringLiteral("existing.txt/out.txt") << 1 << earlier;
     }
 
     void save_that_cannot_happen_changes_nothing() {
@@ -253,6 +336,100 @@ private Q_SLOTS:
         QCOMPARE(app.status_var, status);
         QCOMPARE(read_file(existing), QByteArray("old content"));
         QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("out.txt"))));
+    }
+
+    void failed_save_says_why_data() {
+        QTest::addColumn<Obstacle>("obstacle");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a full disk") << Obstacle::FullDisk << QStringLiteral("No space left on device");
+        QTest::newRow("the file size limit reached part-way")
+            << Obstacle::FileSizeLimit << QStringLiteral("File too large");
+        QTest::newRow("a read-only folder") << Obstacle::ReadOnlyFolder << QStringLiteral("Permission denied");
+        QTest::newRow("a folder removed while the dialog was open")
+            << Obstacle::RemovedFolder << QStringLiteral("No such file or directory");
+        QTest::newRow("below a regular file") << Obstacle::BelowAFile << QStringLiteral("Not a directory");
+        QTest::newRow("a folder at the target")
+            << Obstacle::FolderAtTarget << QStringLiteral("Filename refers to a directory");
+    }
+
+    // After a save of a.txt, a save of b.txt that fails says so in the status line, in the error colour, with the
+    // file's name and the system's reason, and on one line of standard error; it changes no file and leaves none
+    // behind. The next save that works says so again.
+    void failed_save_says_why() {
+        QFETCH(Obstacle, obstacle);
+        QFETCH(QString, reason);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.output_text->setPlainText(QStringLiteral("Refined words."));
+        f.next_save_name = f.dir.filePath(QStringLiteral("a.txt"));
+        app.save_btn->press();
+        QCOMPARE(app.status_var, QStringLiteral("\U0001F4BE  Saved to a.txt"));
+
+        QString folder = f.dir.path();
+        std::optional<test::SmallTmpfs> disk;
+        switch (obstacle) {
+        case Obstacle::FullDisk:
+            disk.emplace(f.dir.filePath(QStringLiteral("disk")), "64k");
+            if (!disk->mounted) {
+                QSKIP(qPrintable(QStringLiteral("cannot mount a small file system here: ") + disk->error));
+            }
+            folder = disk->path;
+            break;
+        case Obstacle::FileSizeLimit:
+            break;
+        case Obstacle::ReadOnlyFolder:
+            folder = f.dir.filePath(QStringLiteral("locked"));
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
+            break;
+        case Obstacle::RemovedFolder:
+            folder = f.dir.filePath(QStringLiteral("gone"));
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QDir().rmdir(folder));
+            break;
+        case Obstacle::BelowAFile:
+            folder = f.dir.filePath(QStringLiteral("a.txt"));
+            break;
+        case Obstacle::FolderAtTarget:
+            QVERIFY(QDir(folder).mkdir(QStringLiteral("b.txt")));
+            break;
+        }
+        // Longer than the small disk and the file size limit, so that the write stops part-way.
+        const QString longer = QStringLiteral("Refined words, more of them. ").repeated(8 * 1024);
+        app.output_text->setPlainText(longer);
+        const QMap<QString, QByteArray> before = snapshot(f.dir.path());
+        const QString target = folder + QStringLiteral("/b.txt");
+        f.next_save_name = target;
+        QTemporaryDir captured;
+        {
+            const test::CapturedOutput output(captured.path());
+            const test::PermissionsEnforced enforced;
+            QVERIFY(enforced.applied);
+            std::optional<FileSizeLimit> limit;
+            if (obstacle == Obstacle::FileSizeLimit) {
+                limit.emplace(4096);
+                QVERIFY(limit->applied);
+            }
+            app.save_btn->press();
+        }
+        const QString status = QStringLiteral("\u274C  Cannot save b.txt \u2014 ") + reason;
+        QCOMPARE(app.status_var, status);
+        QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
+        QCOMPARE(app.status_label->accessibleDescription(), status);
+        QCOMPARE(QString::fromLocal8Bit(read_file(captured.filePath(QStringLiteral("stderr")))),
+                 QStringLiteral("stovrin: could not save %1: Cannot save %2: %3\n")
+                     .arg(target, QDir::toNativeSeparators(target), reason));
+        QCOMPARE(snapshot(f.dir.path()), before);
+        QCOMPARE(read_file(f.dir.filePath(QStringLiteral("a.txt"))), QByteArray("Refined words."));
+        QCOMPARE(app.output_text->toPlainText(), longer);
+
+        f.next_save_name = f.dir.filePath(QStringLiteral("c.txt"));
+        app.save_btn->press();
+        QCOMPARE(app.status_var, QStringLiteral("\U0001F4BE  Saved to c.txt"));
+        QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
+        QCOMPARE(read_file(f.dir.filePath(QStringLiteral("c.txt"))), longer.trimmed().toUtf8());
     }
 
     void drop_on_the_input_pane_data() {

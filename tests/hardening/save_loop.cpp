@@ -49,8 +49,8 @@ std::string number_digits(long number) {
 }
 
 // A long text of about `size` characters headed by a save's number (that of save 0, for each save to write its own
-// over): lines of words with one non-ASCII letter each, so that the settings file escapes it and the output file
-// holds multi-byte UTF-8.
+// over): lines of words with one non-ASCII letter each, so that both files hold multi-byte UTF-8 and the settings
+// file escaped line breaks.
 std::string long_text(char variant, long size) {
     std::string text = "Save " + number_digits(0) + '\n';
     text.reserve(static_cast<std::size_t>(size) + 64);
@@ -111,9 +111,9 @@ struct Saver {
         }
         texts[i].replace(static_cast<qsizetype>(NUMBER_AT), static_cast<qsizetype>(NUMBER_WIDTH),
                          QString::fromLatin1(digits));
-        const QString error = stovrin::write_text_file(path, texts[i]);
-        if (!error.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        const stovrin::TextFileWriteResult result = stovrin::write_text_file(path, texts[i]);
+        if (!result.error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(result.error));
             return false;
         }
         return true;

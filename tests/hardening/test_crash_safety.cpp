@@ -1,5 +1,7 @@
 // The settings file and a saved output file survive a process killed in the middle of a save and a disk that
 // fills up during one: afterwards the file holds either the old or the new content, whole.
+#include "support/small_tmpfs.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,12 +11,9 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <random>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -73,29 +72,6 @@ QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
                                QDir::Name);
 }
-
-// A small file system of its own, unmounted when the test ends.
-struct SmallTmpfs {
-    QString path;
-    bool mounted = false;
-    QString error;
-
-    SmallTmpfs(const QString& at, const char* size) : path(at) {
-        QDir().mkpath(path);
-        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
-        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                          options.constData()) == 0;
-        if (!mounted) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-        }
-    }
-    ~SmallTmpfs() {
-        if (mounted) {
-            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-        }
-    }
-    Q_DISABLE_COPY_MOVE(SmallTmpfs)
-};
 
 // The next line of the helper's standard output, waiting for it; empty when none came.
 QByteArray next_line(QProcess& process) {
@@ -326,7 +302,7 @@ private Q_SLOTS:
     }
 
     // A save that runs out of space leaves the previous file whole and no temporary file behind; the output save
-    // says so on standard error, the settings save says nothing.
+    // says so and why on standard error, the settings save says nothing.
     void full_disk_keeps_previous_file() {
         QFETCH(QString, kind);
         QFETCH(bool, tmpfs);
@@ -334,7 +310,7 @@ private Q_SLOTS:
         constexpr int SIZE_A = 1000;
 
         QTemporaryDir dir;
-        std::optional<SmallTmpfs> small;
+        std::optional<stovrin::test::SmallTmpfs> small;
         QString folder = dir.path();
         if (tmpfs) {
             small.emplace(dir.filePath(QStringLiteral("mnt")), "64k");
@@ -370,6 +346,9 @@ private Q_SLOTS:
         if (kind == QLatin1String("output")) {
             QCOMPARE(run.exit_code, 3);
             QVERIFY2(run.err.startsWith("Cannot save ") && run.err.count('\n') == 1, run.err.constData());
+            // The system's reason, also where the write stopped part-way.
+            const QByteArray reason = tmpfs ? ": No space left on device\n" : ": File too large\n";
+            QVERIFY2(run.err.endsWith(reason), run.err.constData());
         } else {
             QCOMPARE(run.exit_code, 0);
             QCOMPARE(run.err, QByteArray());
