@@ -3,6 +3,7 @@
 #include "providers/curl_library.h"
 #include "providers/errors.h"
 #include "providers/http_post.h"
+#include "providers/json_shape.h"
 #include "providers/json_text.h"
 #include "providers/utf8.h"
 
@@ -56,7 +57,7 @@ void check_header_value(const std::string& value) {
 std::string exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
                      ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
     global_init();
-    const HttpExchange x =
+    HttpExchange x =
         body != nullptr ? http_post(url, headers, *body, limits.idle) : http_get(url, headers, limits.idle);
     // Not the URL itself: it may carry a user name and password.
     if (x.url_refused) {
@@ -79,7 +80,7 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
         throw UnicodeDecodeError("The reply is not valid UTF-8: byte " + std::to_string(*bad) +
                                  " starts an invalid sequence");
     }
-    return x.body;
+    return std::move(x.body);
 }
 
 std::string post(const std::string& url, const std::vector<std::string>& headers, const ordered_json& body,
@@ -132,10 +133,11 @@ std::optional<json::parse_error> shortened(const json::parse_error& e) {
         nullptr);
 }
 
-// A success reply read as JSON; a parse error keeps its kind, with the part that quotes the reply kept short.
-json parse_reply(const std::string& reply) {
+// What a success reply's reader takes of it (see json_shape::Shape); a parse error keeps its kind, with the part
+// that quotes the reply kept short.
+json parse_reply(const std::string& reply, const json_shape::Shape& shape) {
     try {
-        return json::parse(reply);
+        return json_shape::read(reply, shape);
     } catch (const json::parse_error& e) {
         if (auto shorter = shortened(e)) {
             throw *std::move(shorter);
@@ -153,10 +155,83 @@ std::string string_member(const json& object, std::string_view name) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// An error body read as JSON, or a discarded value when it is not JSON or nested too deep to read safely.
-json parse_error_body(const std::string& text) {
-    return json_text::nested_deeper_than(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
+// A string of a reply that is read once, taken out of it; any other value fails as get<std::string>() fails.
+std::string take_string(json& value) {
+    return value.is_string() ? std::move(value.get_ref<std::string&>()) : value.get<std::string>();
 }
+
+// What a reader takes of an error body, or a discarded value when it is not JSON or nested too deep to read safely.
+json parse_error_body(const std::string& text, const json_shape::Shape& shape) {
+    return json_text::nested_deeper_than(text) ? json(json::value_t::discarded) : json_shape::read(text, shape, false);
+}
+
+// The members that each reader looks at, and nothing else: a reply of any size and nesting costs the memory of its
+// text and these few members.
+using json_shape::Shape;
+using json_shape::VALUE;
+using json_shape::WHOLE;
+
+// Anthropic's content blocks are folded as they are read into what the reader's loop meets: the text of the text
+// blocks joined into one block, then the first block that the loop would fail on, and nothing after it.
+void add_content_block(json& blocks, json&& block) {
+    if (!block.is_object()) {
+        return;
+    }
+    if (const auto type = block.find("type"); type != block.end() && *type != "text") {
+        return;
+    }
+    const auto has_text = [](const json& read) {
+        const auto text = read.find("text");
+        return text != read.end() && text->is_string();
+    };
+    if (!blocks.empty() && !has_text(blocks.back())) {
+        return;
+    }
+    if (!has_text(block)) {
+        blocks.push_back(std::move(block));
+    } else if (blocks.empty()) {
+        blocks.push_back(json{{"text", std::move(block["text"])}});
+    } else {
+        blocks.back()["text"].get_ref<std::string&>() += block["text"].get_ref<const std::string&>();
+    }
+}
+
+void keep_first(json& array, json&& element) {
+    if (array.empty()) {
+        array.push_back(std::move(element));
+    }
+}
+
+// An array of error words is read for one of them only.
+template <const std::string_view& WORD> void keep_word(json& array, json&& element) {
+    if (array.empty() && element.is_string() && element.get_ref<const std::string&>() == WORD) {
+        array.push_back(std::move(element));
+    }
+}
+constexpr std::string_view ERROR_WORD = "error";
+constexpr std::string_view MESSAGE_WORD = "message";
+
+const Shape ANTHROPIC_BLOCK{.members = {{"type", &VALUE}, {"text", &VALUE}}};
+const Shape ANTHROPIC_CONTENT{.elements = &ANTHROPIC_BLOCK, .add = add_content_block};
+const Shape ANTHROPIC_REPLY{.members = {{"content", &ANTHROPIC_CONTENT}, {"stop_reason", &VALUE}}};
+
+const Shape OPENAI_MESSAGE{.members = {{"refusal", &VALUE}, {"content", &VALUE}}};
+const Shape OPENAI_CHOICE{.members = {{"message", &OPENAI_MESSAGE}, {"finish_reason", &VALUE}}};
+const Shape OPENAI_CHOICES{.elements = &OPENAI_CHOICE, .add = keep_first};
+const Shape OPENAI_REPLY{.members = {{"choices", &OPENAI_CHOICES}}};
+
+const Shape OLLAMA_MESSAGE{.members = {{"content", &VALUE}}};
+const Shape OLLAMA_REPLY{.members = {{"message", &OLLAMA_MESSAGE}, {"done_reason", &VALUE}}};
+
+// An error body as _read_error reads it: the error's message whole (it is shown), or the word it looks for in an
+// array.
+const Shape ERROR_DETAIL{.members = {{"message", &WHOLE}}, .elements = &VALUE, .add = keep_word<MESSAGE_WORD>};
+const Shape ERROR_BODY{.members = {{"error", &ERROR_DETAIL}}, .elements = &VALUE, .add = keep_word<ERROR_WORD>};
+// And as the second request form and the missing model read it.
+const Shape REFUSAL_DETAIL{.members = {{"param", &VALUE}, {"code", &VALUE}}};
+const Shape REFUSAL_BODY{.members = {{"error", &REFUSAL_DETAIL}}};
+const Shape NOT_FOUND_DETAIL{.members = {{"code", &VALUE}, {"type", &VALUE}, {"message", &VALUE}}};
+const Shape NOT_FOUND_BODY{.members = {{"error", &NOT_FOUND_DETAIL}}};
 
 constexpr const char* NO_TEXT = "The reply holds no text";
 constexpr const char* THOUGHT_TO_THE_LIMIT =
@@ -274,8 +349,8 @@ ChatReply request_ollama(const std::string& model, const std::string& system_pro
 }
 
 ChatReply _anthropic_reply(const std::string& body) {
-    const json reply = parse_reply(body);
-    const json& content = reply.at("content");
+    json reply = parse_reply(body, ANTHROPIC_REPLY);
+    json& content = reply.at("content");
     const std::string stop = string_member(reply, "stop_reason");
     if (!content.is_array()) {
         // Read as the one-block reply was always read, so that the failure names what is wrong.
@@ -283,10 +358,15 @@ ChatReply _anthropic_reply(const std::string& body) {
     }
     std::string text;
     bool has_text = false;
-    for (const json& block : content) {
+    for (json& block : content) {
         // Thinking ("thinking", "redacted_thinking") and anything else that is not text is not the reply.
         if (block.is_object() && (!block.contains("type") || block["type"] == "text")) {
-            text += block.at("text").get_ref<const std::string&>();
+            std::string& words = block.at("text").get_ref<std::string&>();
+            if (has_text) {
+                text += words;
+            } else {
+                text = std::move(words);
+            }
             has_text = true;
         }
     }
@@ -305,14 +385,14 @@ ChatReply _anthropic_reply(const std::string& body) {
 }
 
 ChatReply _openai_reply(const std::string& body) {
-    const json reply = parse_reply(body);
-    const json& choice = reply.at("choices").at(0);
-    const json& answer = choice.at("message");
+    json reply = parse_reply(body, OPENAI_REPLY);
+    json& choice = reply.at("choices").at(0);
+    json& answer = choice.at("message");
     const std::string finish = string_member(choice, "finish_reason");
     if (const std::string refusal = string_member(answer, "refusal"); !refusal.empty()) {
         throw std::runtime_error(declined(refusal));
     }
-    const json& content = answer.at("content");
+    json& content = answer.at("content");
     const bool cut = finish == "length";
     if (content.is_null() || (content.is_string() && content.get_ref<const std::string&>().empty())) {
         if (cut) {
@@ -322,12 +402,12 @@ ChatReply _openai_reply(const std::string& body) {
             throw std::runtime_error(declined({}));
         }
     }
-    return {content.get<std::string>(), cut};
+    return {take_string(content), cut};
 }
 
 ChatReply _ollama_reply(const std::string& body) {
-    const json reply = parse_reply(body);
-    std::string text = reply.at("message").at("content").get<std::string>();
+    json reply = parse_reply(body, OLLAMA_REPLY);
+    std::string text = take_string(reply.at("message").at("content"));
     const bool cut = string_member(reply, "done_reason") == "length";
     if (cut && text.empty()) {
         throw std::runtime_error(REACHED_THE_LIMIT);
@@ -339,7 +419,7 @@ bool _refuses_max_tokens(const ServiceError& error) {
     if (error.status != 400) {
         return false;
     }
-    const json parsed = parse_error_body(error.body);
+    const json parsed = parse_error_body(error.body, REFUSAL_BODY);
     if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object()) {
         const json& detail = parsed["error"];
         const std::string param = string_member(detail, "param");
@@ -361,7 +441,7 @@ bool _model_not_found(const ServiceError& error, std::string_view model) {
     if (error.status != 404) {
         return false;
     }
-    const json parsed = parse_error_body(error.body);
+    const json parsed = parse_error_body(error.body, NOT_FOUND_BODY);
     if (!parsed.is_object() || !parsed.contains("error")) {
         return false;
     }
@@ -395,11 +475,13 @@ std::string _get(const std::string& url, const std::vector<std::string>& headers
     return exchange(url, headers, nullptr, limits, example_root, connection_hint);
 }
 
-nlohmann::json _parse_reply(const std::string& body) {
-    return parse_reply(body);
+nlohmann::json _parse_reply(const std::string& body, const json_shape::Shape& shape) {
+    return parse_reply(body, shape);
 }
 
-std::string _read_error(int code, std::string_view reason, const std::optional<std::string>& body) {
+namespace {
+
+std::string error_message(int code, std::string_view reason, const std::optional<std::string>& body) {
     const std::string lead = "HTTP " + std::to_string(code) + ": ";
     const std::string short_form = lead + utf8::decode_replacing(reason);
     if (!body) {
@@ -408,8 +490,7 @@ std::string _read_error(int code, std::string_view reason, const std::optional<s
     const std::string text = utf8::decode_replacing(*body);
     // A body nested past the limit is taken as text: writing out a "message" that deep would overflow the
     // worker's stack.
-    const json parsed =
-        json_text::nested_deeper_than(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
+    const json parsed = parse_error_body(text, ERROR_BODY);
     if (parsed.is_discarded()) {
         return lead + first_chars(text);
     }
@@ -441,6 +522,12 @@ std::string _read_error(int code, std::string_view reason, const std::optional<s
                                                                                        : lead + first_chars(text);
     }
     return short_form;
+}
+
+} // namespace
+
+std::string _read_error(int code, std::string_view reason, const std::optional<std::string>& body) {
+    return utf8::replace_controls(error_message(code, reason, body));
 }
 
 } // namespace stovrin::providers

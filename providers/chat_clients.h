@@ -11,6 +11,9 @@
 namespace stovrin::providers {
 
 class ServiceError;
+namespace json_shape {
+struct Shape;
+}
 
 // Loads libcurl and sets it up, once; every request calls it first. Safe to call more than once and from any
 // thread.
@@ -68,7 +71,10 @@ ChatReply request_ollama(const std::string& model, const std::string& system_pro
                          std::optional<ClientLimits> limits = std::nullopt);
 
 // The reply of a success body in each client's format. Plain functions of the body, for the clients and their
-// tests; they throw as the clients do.
+// tests; they throw as the clients do. They keep of the body only the reply's text and the members they look at,
+// so that reading takes memory in proportion to the text, not to the body's size or nesting: at most about twice
+// the body's size besides the body. The C0 control characters of the text, other than tab, line feed and carriage
+// return, come back as U+FFFD.
 ChatReply _anthropic_reply(const std::string& body);
 ChatReply _openai_reply(const std::string& body);
 ChatReply _ollama_reply(const std::string& body);
@@ -82,13 +88,15 @@ bool _model_not_found(const ServiceError& error, std::string_view model);
 // value with a control character is refused before anything is sent.
 std::string _get(const std::string& url, const std::vector<std::string>& headers, ClientLimits limits,
                  std::string_view example_root, std::string_view connection_hint = {});
-// A success body read as JSON, as the clients read it.
-nlohmann::json _parse_reply(const std::string& body);
+// What `shape` keeps of a success body read as JSON, as the clients read it: a body that is not JSON throws the JSON
+// library's parse_error, with the part that quotes the body kept short.
+nlohmann::json _parse_reply(const std::string& body, const json_shape::Shape& shape);
 
 // Forgets every endpoint and model that asked for "max_completion_tokens" (for tests).
 void _forget_second_forms();
 
-// The message for an error status; `body` is nullopt when the body could not be read.
+// The message for an error status; `body` is nullopt when the body could not be read. Control characters in it
+// are replaced as in a reply's text, so that the message never ends early at a U+0000.
 std::string _read_error(int code, std::string_view reason, const std::optional<std::string>& body);
 
 // The base URL without its trailing "/" characters (or the default root when there is none) followed by `path`.

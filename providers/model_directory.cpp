@@ -1,5 +1,6 @@
 #include "providers/model_directory.h"
 
+#include "providers/json_shape.h"
 #include "providers/provider_catalogue.h"
 
 #include <nlohmann/json.hpp>
@@ -82,6 +83,38 @@ std::vector<ModelInfo> ollama_models(const std::optional<std::string>& base_url,
         .models;
 }
 
+// A list is read for the members of its entries that make a ModelInfo, and entries without an id are left out as
+// they are read, so that the memory a list takes follows the models it lists.
+using json_shape::Shape;
+using json_shape::VALUE;
+
+bool has_text(const json& entry, std::string_view name) {
+    const auto found = entry.find(name);
+    return found != entry.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
+}
+
+void add_listed_model(json& entries, json&& entry) {
+    if (entry.is_object() && has_text(entry, "id")) {
+        entries.push_back(std::move(entry));
+    }
+}
+
+void add_installed_model(json& entries, json&& entry) {
+    if (entry.is_object() && (has_text(entry, "name") || has_text(entry, "model"))) {
+        entries.push_back(std::move(entry));
+    }
+}
+
+const Shape LISTED_MODEL{
+    .members = {{"id", &VALUE}, {"display_name", &VALUE}, {"shutdown_date", &VALUE}, {"created", &VALUE}}};
+const Shape LISTED_MODELS{.elements = &LISTED_MODEL, .add = add_listed_model};
+const Shape MODEL_LIST{.members = {{"data", &LISTED_MODELS}, {"has_more", &VALUE}, {"last_id", &VALUE}}};
+const Shape INSTALLED_MODEL{
+    .members = {
+        {"name", &VALUE}, {"model", &VALUE}, {"display_name", &VALUE}, {"shutdown_date", &VALUE}, {"created", &VALUE}}};
+const Shape INSTALLED_MODELS{.elements = &INSTALLED_MODEL, .add = add_installed_model};
+const Shape INSTALLED_LIST{.members = {{"models", &INSTALLED_MODELS}}};
+
 // Ids of an OpenAI list that name models which do not chat.
 constexpr std::array<std::string_view, 12> NOT_CHAT{"embedding", "tts",   "whisper",  "dall-e", "moderation", "davinci",
                                                     "babbage",   "image", "realtime", "audio",  "transcribe", "sora"};
@@ -148,7 +181,7 @@ Directory& directory() {
 } // namespace
 
 ModelPage _model_page(ModelListKind kind, const std::string& body) {
-    const json reply = _parse_reply(body);
+    const json reply = _parse_reply(body, kind == ModelListKind::Ollama ? INSTALLED_LIST : MODEL_LIST);
     ModelPage page;
     const json& entries = reply.at(kind == ModelListKind::Ollama ? "models" : "data");
     for (const json& entry : entries) {

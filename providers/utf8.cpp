@@ -1,5 +1,6 @@
 #include "providers/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace stovrin::providers::utf8 {
@@ -99,6 +100,26 @@ void append(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+std::string replace_controls(std::string text) {
+    const auto control = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    };
+    const auto first = std::find_if(text.begin(), text.end(), control);
+    if (first == text.end()) {
+        return text;
+    }
+    std::string out(text.begin(), first);
+    for (auto c = first; c != text.end(); ++c) {
+        if (control(*c)) {
+            append(out, 0xFFFD);
+        } else {
+            out += *c;
+        }
+    }
+    return out;
 }
 
 } // namespace stovrin::providers::utf8

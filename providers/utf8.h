@@ -27,4 +27,9 @@ std::string_view prefix(std::string_view text, std::size_t count);
 
 void append(std::string& out, char32_t code_point);
 
+// The text with every C0 control character other than tab, line feed and carriage return (U+0000 among them)
+// replaced by U+FFFD: what the program shows, copies or saves holds none, and a message holds no U+0000 to end it.
+// Returns the same string when there is nothing to replace.
+std::string replace_controls(std::string text);
+
 } // namespace stovrin::providers::utf8

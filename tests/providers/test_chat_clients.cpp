@@ -1,5 +1,6 @@
 #include "providers/chat_clients.h"
 #include "providers/errors.h"
+#include "providers/model_directory.h"
 #include "support/local_server.h"
 
 #include <QElapsedTimer>
@@ -101,6 +102,8 @@ private Q_SLOTS:
     void endpoint_urls();
     void failures_data();
     void failures();
+    void control_characters_in_replies_data();
+    void control_characters_in_replies();
     void unsendable_base_urls_data();
     void unsendable_base_urls();
     void scheme_in_any_letter_case_data();
@@ -348,6 +351,21 @@ void TestChatClients::failures_data() {
     QTest::newRow("key with a line break")
         << int(OPENAI) << int(SERVER) << Reply() << 0 << QStringLiteral("sk-1\r\nX-Evil: 1")
         << QStringLiteral("RuntimeError") << exact(QString::fromStdString(CONTROL_CHARACTER_IN_KEY)) << 0;
+
+    // Control characters that a reply puts into a message come out as U+FFFD, so that nothing cuts the message
+    // short at a U+0000.
+    row("HTTP 400 whose message holds U+0000", OPENAI, SERVER,
+        Reply::json(R"({"error": {"message": "visible\u0000hidden"}})", 400, "Bad Request"), "RuntimeError",
+        exact(QStringLiteral("HTTP 400: visible\uFFFDhidden")), 1);
+    row("reason phrase with a control character", ANTHROPIC, SERVER, Reply::json("null", 503, "Busy\x07 now"),
+        "RuntimeError", exact(QStringLiteral("HTTP 503: Busy\uFFFD now")), 1);
+    row("refusal that holds U+0000", OPENAI, SERVER,
+        Reply::json(R"({"choices": [{"message": {"refusal": "No\u0000 way"}}]})"), "RuntimeError",
+        exact(QStringLiteral("The model declined to refine this text.\n\nIt said: No\uFFFD way")), 1);
+    row("stop reason with an escape character", ANTHROPIC, SERVER,
+        Reply::json(R"({"content": [], "stop_reason": "odd\u001b[31m"})"), "RuntimeError",
+        exact(QStringLiteral("The reply holds no text (stop reason \"odd\uFFFD[31m\").")), 1);
+
 }
 
 void TestChatClients::failures() {
@@ -395,6 +413,45 @@ void TestChatClients::failures() {
         QVERIFY2(!what.contains(key), qPrintable(what));
     }
     QCOMPARE(server.requests().size(), std::size_t(requests));
+}
+
+void TestChatClients::control_characters_in_replies_data() {
+    QTest::addColumn<int>("reader"); // a client, or MODEL_LIST: the ids of an OpenAI model list
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+
+    constexpr int MODEL_LIST = OLLAMA + 1;
+    // Escaped as JSON has them; tab, line feed and carriage return stay, and so does DEL, which is no C0 control.
+    const QByteArray escaped = R"(a\u0000b\u0001c\u001fd\te\nf\rg\u007fh\u0000)";
+    const QString shown = QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd\te\nf\rg\u007fh\uFFFD");
+    QTest::newRow("anthropic") << int(ANTHROPIC) << R"({"content": [{"type": "text", "text": ")" + escaped + R"("}]})"
+                               << shown;
+    QTest::newRow("anthropic, across two blocks")
+        << int(ANTHROPIC)
+        << QByteArray(R"({"content": [{"type": "text", "text": "one\u0000"}, {"type": "text", "text": "\u0002two"}]})")
+        << QStringLiteral("one\uFFFD\uFFFDtwo");
+    QTest::newRow("openai") << int(OPENAI) << R"({"choices": [{"message": {"content": ")" + escaped + R"("}}]})"
+                            << shown;
+    QTest::newRow("ollama") << int(OLLAMA) << R"({"message": {"content": ")" + escaped + R"("}})" << shown;
+    QTest::newRow("model list") << MODEL_LIST << R"({"data": [{"id": ")" + escaped + R"(", "created": 1}]})" << shown;
+}
+
+// What a reply brings to the pane, the clipboard and a saved file holds no C0 control character but tab, line feed
+// and carriage return: the others come out as U+FFFD, as ill-formed UTF-8 does.
+void TestChatClients::control_characters_in_replies() {
+    QFETCH(int, reader);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    LocalServer server([&](const auto&) { return Reply::json(body.toStdString()); });
+    std::string read;
+    if (reader <= OLLAMA) {
+        read = call(reader, server.base_url());
+    } else {
+        const std::vector<ModelInfo> models = list_models(ModelListKind::OpenAI, KEY, server.base_url(), SHORT);
+        QCOMPARE(models.size(), std::size_t{1});
+        read = models[0].id;
+    }
+    QCOMPARE(QString::fromStdString(read), text);
 }
 
 void TestChatClients::unsendable_base_urls_data() {

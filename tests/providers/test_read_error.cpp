@@ -93,6 +93,21 @@ void TestReadError::message_data() {
     row("nested up to the depth limit", 400, "Bad Request", lead + repeat("[", inner) + repeat("]", inner) + "}}",
         "HTTP 400: " + repeat("[", inner) + repeat("]", inner));
 
+    // C0 control characters but tab, line feed and carriage return become U+FFFD wherever the message takes them
+    // from, so that it is never cut short at a U+0000.
+    row("U+0000 inside a JSON message", 400, "Bad Request", R"({"error": {"message": "visible\u0000hidden"}})",
+        "HTTP 400: visible\xef\xbf\xbdhidden");
+    row("control characters in an error string", 429, "Too Many Requests", R"({"error": "slow\u001b[0m down"})",
+        "HTTP 429: slow\xef\xbf\xbd[0m down");
+    row("control characters in plain text", 500, "Internal Server Error",
+        QByteArray("a\0b\x1b"
+                   "c\td\ne\rf",
+                   11),
+        "HTTP 500: a\xef\xbf\xbd"
+        "b\xef\xbf\xbd"
+        "c\td\ne\rf");
+    row("control character in the reason", 503, "Busy\x01", "null", "HTTP 503: Busy\xef\xbf\xbd");
+
     // A body that could not be read: code and reason phrase only.
     QTest::newRow("unreadable") << 503 << QByteArray("Service Unavailable") << false << QByteArray()
                                 << QByteArray("HTTP 503: Service Unavailable");
