@@ -24,6 +24,7 @@ QWidget* StyleBar::build_bar(QWidget* parent, const std::optional<std::string>& 
     chips.clear();
 
     auto* clip = new styles::ClipRow(bar);
+    _chip_row = clip;
     auto* chip_row = flat_layout<QHBoxLayout>(clip->content(), {0, 0, 0, 0});
     for (const StyleEntry& style : STYLES) {
         const QString name = QString::fromUtf8(style.name);
@@ -41,6 +42,8 @@ QWidget* StyleBar::build_bar(QWidget* parent, const std::optional<std::string>& 
     clip->updateGeometry();
     row->addWidget(clip, 1);
     highlight(current);
+    // A narrow window opens with the saved style's chip in view.
+    _show_chip(current);
     return bar;
 }
 
@@ -70,6 +73,8 @@ QWidget* StyleBar::build_custom_frame(QWidget* parent, const std::optional<std::
 void StyleBar::select(const QString& name) {
     current = name;
     highlight(name);
+    // A style chosen by its key may have its chip out of view, where the highlight would not show.
+    _show_chip(name);
     custom_frame->setVisible(name == QLatin1String(CUSTOM_STYLE));
 }
 
@@ -99,6 +104,12 @@ QString StyleBar::system_prompt() const {
 
 void StyleBar::on_chip_enter(const QString& name) {
     chips.at(name)->set_background(Theme::BG_HOVER);
+}
+
+void StyleBar::_show_chip(const QString& name) {
+    if (const auto chip = chips.find(name); chip != chips.end()) {
+        _chip_row->ensure_visible(chip->second);
+    }
 }
 
 void StyleBar::on_chip_leave(const QString& name) {

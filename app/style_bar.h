@@ -12,8 +12,9 @@ class QWidget;
 namespace stovrin {
 
 namespace styles {
+class ClipRow;
 class StyleChip;
-}
+} // namespace styles
 class ProseEdit;
 
 // The style bar: one chip per style of the catalogue, the current style and its highlight, the hover colours,
@@ -29,7 +30,8 @@ public:
     // The custom prompt frame, hidden, holding `saved_prompt` when there is one.
     QWidget* build_custom_frame(QWidget* parent, const std::optional<std::string>& saved_prompt);
 
-    // Makes `name` the current style: its chip highlighted, the custom frame shown for "Custom" only.
+    // Makes `name` the current style: its chip highlighted and moved into view, the custom frame shown for
+    // "Custom" only.
     void select(const QString& name);
     // Highlights the chip of `active` and no other.
     void highlight(const QString& active);
@@ -52,6 +54,10 @@ Q_SIGNALS:
 private:
     void on_chip_enter(const QString& name);
     void on_chip_leave(const QString& name);
+    // Moves the row so that the chip of `name`, if there is one, shows whole.
+    void _show_chip(const QString& name);
+
+    styles::ClipRow* _chip_row = nullptr;
 };
 
 } // namespace stovrin

@@ -1,5 +1,7 @@
 #include "support/window_fixture.h"
+#include "widgets/clip_row.h"
 #include "widgets/flat_button.h"
+#include "widgets/glyph_text.h"
 #include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
 #include "widgets/theme.h"
@@ -7,6 +9,8 @@
 #include <QLayout>
 #include <QSplitter>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
 
 using namespace stovrin;
 using stovrin::test::WindowFixture;
@@ -53,6 +57,55 @@ QWidget* region_below_style_bar(StovrinApp& app) {
     return nullptr;
 }
 
+// Shows the window at `width` and the minimum height, the chips laid out.
+bool show_at_width(WindowFixture& f, int width) {
+    f.root.resize(width, MINIMUM_SIZE.height());
+    f.root.show();
+    return QTest::qWaitForWindowActive(&f.root);
+}
+
+// The part of `chip` that shows: its rectangle in the window, cut to the style row and the window.
+QRect shown_part(StovrinApp& app, const styles::StyleChip* chip) {
+    const auto* row = app.style_bar->findChild<styles::ClipRow*>();
+    const QRect in_row = QRect(chip->mapTo(row, QPoint(0, 0)), chip->size()) & row->rect();
+    return QRect(row->mapTo(app.root, in_row.topLeft()), in_row.size()) & app.root->rect();
+}
+
+bool shows_whole(StovrinApp& app, const styles::StyleChip* chip) {
+    return shown_part(app, chip).size() == chip->size();
+}
+
+// The middle of the style row, in the window.
+QPoint row_middle(StovrinApp& app) {
+    const auto* row = app.style_bar->findChild<styles::ClipRow*>();
+    return row->mapTo(app.root, row->rect().center());
+}
+
+// Turns the wheel at `pos` of the window as Qt delivers a turn from the window system: to the widget under the
+// pointer, then to each parent in turn until one takes it.
+void wheel_at(QWidget* window, QPoint pos, QPoint angle) {
+    QWidget* under = window->childAt(pos);
+    for (QWidget* w = under != nullptr ? under : window; w != nullptr;
+         w = w->isWindow() ? nullptr : w->parentWidget()) {
+        const QPointF local = w->mapFrom(window, QPointF(pos));
+        QWheelEvent event(local, window->mapToGlobal(QPointF(pos)), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &event);
+        if (event.isAccepted()) {
+            return;
+        }
+    }
+}
+
+// Where each chip stands in the window.
+std::map<QString, QRect> chip_places(StovrinApp& app) {
+    std::map<QString, QRect> places;
+    for (const auto& [name, chip] : app.style_buttons) {
+        places.emplace(name, QRect(chip->mapTo(app.root, QPoint(0, 0)), chip->size()));
+    }
+    return places;
+}
+
 } // namespace
 
 namespace QTest {
@@ -65,6 +118,9 @@ class TestStyleBar : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The window's own fonts, whose widths the style row was laid out for.
+    void initTestCase() { widgets::install_font_substitutions(); }
+
     void chips_in_catalogue_order() {
         WindowFixture f;
         StovrinApp& app = f.build();
@@ -188,6 +244,98 @@ private Q_SLOTS:
         QCOMPARE(selected_chips(app), selected);
         QCOMPARE(!app.custom_frame->isHidden(), frame_shown);
         QCOMPARE(app.custom_prompt->toPlainText(), prompt);
+    }
+
+    void narrow_window_reaches_every_chip_by_the_wheel_data() {
+        QTest::addColumn<QPoint>("angle");
+        QTest::newRow("wheel turned down") << QPoint(0, -120);
+        QTest::newRow("wheel tilted right") << QPoint(-120, 0);
+    }
+
+    // At the least width the row is cut after the first chips; the wheel over it brings the last one into view,
+    // all on one line, and a click there selects it.
+    void narrow_window_reaches_every_chip_by_the_wheel() {
+        QFETCH(QPoint, angle);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        QVERIFY(show_at_width(f, MINIMUM_SIZE.width()));
+        styles::StyleChip* custom = app.style_buttons.at(QStringLiteral("Custom"));
+        QVERIFY(!shows_whole(app, custom));
+
+        for (int turn = 0; turn < 20 && !shows_whole(app, custom); ++turn) {
+            wheel_at(&f.root, row_middle(app), angle);
+        }
+        QVERIFY(shows_whole(app, custom));
+        for (const auto& [name, chip] : app.style_buttons) {
+            QCOMPARE(chip->y(), custom->y());
+        }
+
+        QTest::mouseClick(f.root.windowHandle(), Qt::LeftButton, {}, shown_part(app, custom).center());
+        QCOMPARE(app.style_var, QStringLiteral("Custom"));
+        QCOMPARE(selected_chips(app), QStringList{QStringLiteral("Custom")});
+        QVERIFY(shows_whole(app, custom));
+
+        // And back the other way to the first chip.
+        styles::StyleChip* first = app.style_buttons.at(QStringLiteral("Literary Fiction"));
+        for (int turn = 0; turn < 20 && !shows_whole(app, first); ++turn) {
+            wheel_at(&f.root, row_middle(app), -angle);
+        }
+        QVERIFY(shows_whole(app, first));
+    }
+
+    void window_key_shows_its_chip_data() {
+        QTest::addColumn<QList<int>>("digits");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("Alt+9") << QList<int>{9} << QStringLiteral("Custom");
+        QTest::newRow("Alt+8") << QList<int>{8} << QStringLiteral("Romance");
+        QTest::newRow("Alt+9, then Alt+1") << QList<int>{9, 1} << QStringLiteral("Literary Fiction");
+    }
+
+    // A style chosen by its window key at the least width shows its chip, whole and selected.
+    void window_key_shows_its_chip() {
+        QFETCH(QList<int>, digits);
+        QFETCH(QString, style);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        QVERIFY(show_at_width(f, MINIMUM_SIZE.width()));
+        app.input_text->setFocus();
+        QTRY_VERIFY(app.input_text->hasFocus());
+
+        for (const int digit : digits) {
+            QTest::keyClick(app.input_text, Qt::Key(Qt::Key_0 + digit), Qt::AltModifier);
+        }
+        QCOMPARE(app.style_var, style);
+        QCOMPARE(selected_chips(app), QStringList{style});
+        QVERIFY(shows_whole(app, app.style_buttons.at(style)));
+    }
+
+    // A narrow window opens on the saved style with its chip in view.
+    void saved_style_shows_in_a_narrow_window() {
+        WindowFixture f;
+        f.write_config("{\"style\": \"Custom\"}");
+        StovrinApp& app = f.build();
+        QVERIFY(show_at_width(f, MINIMUM_SIZE.width()));
+        QVERIFY(shows_whole(app, app.style_buttons.at(QStringLiteral("Custom"))));
+    }
+
+    // At the designed width every chip fits, and neither the wheel nor a window key moves any.
+    void designed_width_never_moves() {
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        QVERIFY(show_at_width(f, DESIGNED_SIZE.width()));
+        for (const auto& [name, chip] : app.style_buttons) {
+            QVERIFY2(shows_whole(app, chip), qPrintable(name));
+        }
+        const std::map<QString, QRect> places = chip_places(app);
+        for (const QPoint angle : {QPoint(0, -120), QPoint(-120, 0), QPoint(0, 120), QPoint(120, 0)}) {
+            wheel_at(&f.root, row_middle(app), angle);
+            QCOMPARE(chip_places(app), places);
+        }
+        app.input_text->setFocus();
+        QTRY_VERIFY(app.input_text->hasFocus());
+        QTest::keyClick(app.input_text, Qt::Key_9, Qt::AltModifier);
+        QCOMPARE(app.style_var, QStringLiteral("Custom"));
+        QCOMPARE(chip_places(app), places);
     }
 
     void unknown_style_is_saved_back_until_a_chip_is_pressed() {
