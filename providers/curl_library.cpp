@@ -1,23 +1,30 @@
 #include "providers/curl_library.h"
 
+#include <atomic>
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace stovrin::providers {
 namespace {
-
-// The soname of the libcurl ABI that the program is built against (libcurl4 in Debian).
-constexpr const char* CURL_SONAME = "libcurl.so.4";
 
 template <typename Function> bool resolve(void* handle, const char* name, Function& slot) {
     slot = reinterpret_cast<Function>(dlsym(handle, name));
     return slot != nullptr;
 }
 
-bool load(CurlLibrary& lib) {
-    // Never closed: libcurl keeps its set-up for the rest of the process.
-    void* handle = dlopen(CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+// The dynamic loader's account of its last failure on this thread.
+std::string loader_error() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "no reason given";
+}
+
+// Loads `file` into `lib` and sets libcurl up; on failure closes it again and says why.
+bool load(CurlLibrary& lib, const std::string& file, std::string& why) {
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        why = "libcurl could not be loaded: " + loader_error();
         return false;
     }
     const bool found =
@@ -37,19 +44,61 @@ bool load(CurlLibrary& lib) {
         resolve(handle, "curl_url_set", lib.url_set) && resolve(handle, "curl_url_get", lib.url_get) &&
         resolve(handle, "curl_url_cleanup", lib.url_cleanup) && resolve(handle, "curl_free", lib.free) &&
         resolve(handle, "curl_strequal", lib.strequal) && resolve(handle, "curl_strnequal", lib.strnequal);
+    if (!found) {
+        why = "libcurl could not be loaded: " + loader_error();
+        dlclose(handle);
+        return false;
+    }
     // libcurl 7.84 and later (Debian 12 has 7.88) set themselves up thread-safely, so the first request's
     // worker may do it while the GUI thread runs.
-    return found && lib.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (const CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+        why = "libcurl could not be initialised: curl_global_init returned " + std::to_string(static_cast<int>(code)) +
+              " (" + lib.easy_strerror(code) + ")";
+        dlclose(handle);
+        return false;
+    }
+    // Never closed: libcurl keeps its set-up for the rest of the process.
+    return true;
+}
+
+std::mutex loading;
+std::string curl_file = CURL_SONAME;
+std::atomic<const CurlLibrary*> loaded{nullptr};
+
+// Every library loaded, kept for the rest of the process: a request on a detached thread may still use one while the
+// process exits, and a test's library may be in use when the next one is loaded.
+std::vector<std::unique_ptr<CurlLibrary>>& kept() {
+    static auto* const libraries = new std::vector<std::unique_ptr<CurlLibrary>>;
+    return *libraries;
 }
 
 } // namespace
 
-const CurlLibrary* curl_library() {
-    static CurlLibrary lib;
-    static bool loaded = false;
-    static std::once_flag once;
-    std::call_once(once, [] { loaded = load(lib); });
-    return loaded ? &lib : nullptr;
+const CurlLibrary* curl_library(std::string* why) {
+    if (const CurlLibrary* lib = loaded.load(std::memory_order_acquire)) {
+        return lib;
+    }
+    const std::lock_guard lock(loading);
+    if (const CurlLibrary* lib = loaded.load(std::memory_order_relaxed)) {
+        return lib;
+    }
+    auto lib = std::make_unique<CurlLibrary>();
+    std::string reason;
+    if (!load(*lib, curl_file, reason)) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
+        return nullptr;
+    }
+    kept().push_back(std::move(lib));
+    loaded.store(kept().back().get(), std::memory_order_release);
+    return kept().back().get();
+}
+
+void _use_curl_file(std::string file) {
+    const std::lock_guard lock(loading);
+    curl_file = std::move(file);
+    loaded.store(nullptr, std::memory_order_release);
 }
 
 } // namespace stovrin::providers

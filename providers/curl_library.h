@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 namespace stovrin::providers {
 
 // The libcurl functions that the HTTP client calls, taken from the shared library when the first request needs
@@ -34,7 +36,16 @@ struct CurlLibrary {
 };
 
 // libcurl, loaded and set up (curl_global_init) on the first call, from whichever thread makes it; null when the
-// library or one of its functions cannot be found.
-const CurlLibrary* curl_library();
+// library or one of its functions cannot be found or it cannot be set up, with the reason in `why` where given
+// ("libcurl could not be loaded: " and the dynamic loader's words, or "libcurl could not be initialised: " and
+// libcurl's code). A load that failed is tried again at the next call; once loaded, libcurl stays for the process.
+const CurlLibrary* curl_library(std::string* why = nullptr);
+
+// The soname of the libcurl ABI that the program is built against (libcurl4 in Debian).
+inline constexpr const char* CURL_SONAME = "libcurl.so.4";
+
+// Points curl_library() at another file (a name or a path, as dlopen() takes it), which its next call loads; the
+// library loaded before stays in the process. For tests: a library that is missing, incomplete or cannot be set up.
+void _use_curl_file(std::string file);
 
 } // namespace stovrin::providers

@@ -13,9 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libcurl, once http_post has found it loaded; everything below runs only after that.
+// The libcurl of the exchange under way on this thread; everything below runs only while there is one.
+thread_local const CurlLibrary* exchange_library = nullptr;
+
 const CurlLibrary& api() {
-    return *curl_library();
+    return *exchange_library;
 }
 
 // Why a callback stopped the transfer.
@@ -40,6 +42,7 @@ struct Transfer {
     bool timed_out = false;
     long status = 0;
     std::string reason;
+    bool head_ended = false; // the final response's head; what comes through on_header after it is a trailer
     std::string body;
     std::size_t header_bytes = 0;
     Stop stop = Stop::None;
@@ -94,8 +97,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return 0;
     }
     try {
-        if (line.starts_with("HTTP/")) {
+        if (t.head_ended) {
+            // A trailer of a chunked body, which has no say in the status, whatever it looks like.
+        } else if (line.starts_with("HTTP/")) {
             note_status_line(t, line);
+        } else if ((line == "\r\n" || line == "\n") && t.status != 0) {
+            t.head_ended = true;
         }
     } catch (...) {
         t.stop = Stop::NotStored;
@@ -149,6 +156,15 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
         return 1;
     }
     return 0;
+}
+
+// libcurl refuses a single header line, the status line included, of more than its own bound (100 KiB in 7.88)
+// with "Out of memory" (CURLE_TOO_LARGE, 100, from 8.6 on) before the line reaches on_header. A line that long,
+// met after the request went out and before the head ended, is taken as any head past the limit is.
+bool header_line_refused(const Transfer& t, CURLcode code, bool delivered) {
+    constexpr int TOO_LARGE = 100;
+    return delivered && t.stop == Stop::None && !t.head_ended && t.body.empty() &&
+           (code == CURLE_OUT_OF_MEMORY || static_cast<int>(code) == TOO_LARGE);
 }
 
 std::string size_text(std::size_t bytes) {
@@ -254,9 +270,8 @@ int next_wait_ms(const Transfer& t) {
 
 // curl_easy_perform sleeps up to a second between looks at the transfer, which would let the idle limit run
 // over by as much; driving the transfer here wakes it when the limit is due.
-CURLcode perform(Transfer& t) {
-    const std::unique_ptr<CURLM, MultiDeleter> multi(api().multi_init());
-    if (!multi || api().multi_add_handle(multi.get(), t.curl) != CURLM_OK) {
+CURLcode perform(Transfer& t, const std::unique_ptr<CURLM, MultiDeleter>& multi) {
+    if (api().multi_add_handle(multi.get(), t.curl) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     CURLcode result = CURLE_OK;
@@ -289,6 +304,18 @@ CURLcode perform(Transfer& t) {
     return result;
 }
 
+// Makes `library` the one that api() gives on this thread while it lives.
+class UsingLibrary final {
+public:
+    explicit UsingLibrary(const CurlLibrary* library) : _outer(exchange_library) { exchange_library = library; }
+    ~UsingLibrary() { exchange_library = _outer; }
+    UsingLibrary(const UsingLibrary&) = delete;
+    UsingLibrary& operator=(const UsingLibrary&) = delete;
+
+private:
+    const CurlLibrary* _outer;
+};
+
 // One exchange: a POST of `body`, or a GET when there is none.
 HttpExchange http_exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
                            std::chrono::milliseconds idle) {
@@ -297,14 +324,20 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
         result.error = stop_text(Stop::Asked);
         return result;
     }
-    if (curl_library() == nullptr) {
-        result.error = "libcurl (libcurl.so.4) could not be loaded";
+    const CurlLibrary* const library = curl_library(&result.error);
+    if (library == nullptr) {
         return result;
     }
+    const UsingLibrary using_library(library);
     const std::unique_ptr<CURL, CurlDeleter> curl(api().easy_init());
     const std::unique_ptr<CURLU, UrlDeleter> parsed_url(api().url());
-    if (!curl || !parsed_url) {
-        result.error = "libcurl could not be initialised";
+    const std::unique_ptr<CURLM, MultiDeleter> multi(api().multi_init());
+    if (!curl || !parsed_url || !multi) {
+        result.error = std::string("libcurl could not be initialised: ") +
+                       (!curl         ? "curl_easy_init"
+                        : !parsed_url ? "curl_url"
+                                      : "curl_multi_init") +
+                       " failed";
         return result;
     }
     CURL* const c = curl.get();
@@ -338,6 +371,8 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     api().easy_setopt(c, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}); // HTTP/2 carries no reason phrase
+    // A proxy's answer to CONNECT is a head of its own; only the server's reaches on_header.
+    api().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (body != nullptr) {
         api().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         api().easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
@@ -362,7 +397,7 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
     api().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     t.start = Clock::now();
-    const CURLcode code = perform(t);
+    const CURLcode code = perform(t, multi);
 
     // The request went out when libcurl got as far as sending and all of the body left.
     long request_size = 0;
@@ -380,11 +415,19 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
         result.error = stop_text(t.stop);
     } else if (code == CURLE_FILESIZE_EXCEEDED) {
         result.error = stop_text(Stop::BodyLimit);
+    } else if (header_line_refused(t, code, result.delivered)) {
+        result.error = stop_text(Stop::HeaderLimit);
     } else if (code != CURLE_OK) {
         result.error = error_buffer[0] != '\0' ? error_buffer : api().easy_strerror(code);
     }
-    result.status = t.status;
-    result.reason = std::move(t.reason);
+    // libcurl's code is the final response's; the status line noted is the fallback for a transfer cut off before
+    // libcurl took its code in.
+    long response_code = 0;
+    api().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response_code);
+    result.status = response_code >= 200 ? response_code : t.status;
+    if (result.status == t.status) {
+        result.reason = std::move(t.reason);
+    }
     result.body = std::move(t.body);
     return result;
 }

@@ -1,4 +1,5 @@
 #include "providers/chat_clients.h"
+#include "providers/curl_library.h"
 #include "providers/errors.h"
 #include "providers/model_directory.h"
 #include "support/local_server.h"
@@ -23,6 +24,8 @@ namespace {
 
 enum Client { ANTHROPIC, OPENAI, OLLAMA };
 enum Target { SERVER, REFUSED, UNRESOLVABLE, TLS_TO_PLAIN, SILENT_TLS, SILENT_PLAIN };
+// The libcurl that the clients load: the real one, or a stand-in that cannot serve (fake_curl.cpp).
+enum Library { LIBCURL, ABSENT_LIBRARY, INCOMPLETE_LIBRARY, FAILING_INIT_LIBRARY, NO_HANDLE_LIBRARY };
 
 const std::string KEY = "sk-test-0123456789";
 const std::string MODEL = "test-model";
@@ -87,6 +90,42 @@ QString exact(const QString& text) {
 const std::string CONTROL_CHARACTER_IN_KEY =
     "The API key contains a control character (such as a line break) and cannot be sent.";
 
+// Points the clients at another libcurl for as long as it lives, then back at the real one.
+class UsingCurl final {
+public:
+    explicit UsingCurl(int library) : _other(library != LIBCURL) {
+        if (_other) {
+            _use_curl_file(file(library));
+        }
+    }
+    ~UsingCurl() {
+        if (_other) {
+            _use_curl_file(CURL_SONAME);
+        }
+    }
+    UsingCurl(const UsingCurl&) = delete;
+    UsingCurl& operator=(const UsingCurl&) = delete;
+
+    static std::string file(int library) {
+        const std::string dir = STOVRIN_FAKE_CURL_DIR;
+        switch (library) {
+        case ABSENT_LIBRARY:
+            return "libstovrin-absent.so.4";
+        case INCOMPLETE_LIBRARY:
+            return dir + "/libstovrin_fake_curl_incomplete.so";
+        case FAILING_INIT_LIBRARY:
+            return dir + "/libstovrin_fake_curl_failing_init.so";
+        case NO_HANDLE_LIBRARY:
+            return dir + "/libstovrin_fake_curl_no_handle.so";
+        default:
+            return CURL_SONAME;
+        }
+    }
+
+private:
+    bool _other;
+};
+
 } // namespace
 
 class TestChatClients : public QObject {
@@ -102,6 +141,7 @@ private Q_SLOTS:
     void endpoint_urls();
     void failures_data();
     void failures();
+    void load_tried_again();
     void control_characters_in_replies_data();
     void control_characters_in_replies();
     void unsendable_base_urls_data();
@@ -239,6 +279,7 @@ void TestChatClients::failures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message"); // a pattern for the whole message
     QTest::addColumn<int>("requests");    // how many the local server should have recorded
+    QTest::addColumn<int>("library");
 
     const QString key = QString::fromStdString(KEY);
     const QString connection_failed = QStringLiteral("Connection failed: [^\\n]+");
@@ -247,7 +288,7 @@ void TestChatClients::failures_data() {
     const auto row = [&](const char* tag, int client, int target, const Reply& reply, const char* kind,
                          const QString& message, int requests, int text_size = 0) {
         QTest::newRow(tag) << client << target << reply << text_size << key << QString::fromLatin1(kind) << message
-                           << requests;
+                           << requests << int(LIBCURL);
     };
     using Stall = Reply::Stall;
 
@@ -350,7 +391,8 @@ void TestChatClients::failures_data() {
     // A key that would end its header line is refused before anything is sent, and not repeated.
     QTest::newRow("key with a line break")
         << int(OPENAI) << int(SERVER) << Reply() << 0 << QStringLiteral("sk-1\r\nX-Evil: 1")
-        << QStringLiteral("RuntimeError") << exact(QString::fromStdString(CONTROL_CHARACTER_IN_KEY)) << 0;
+        << QStringLiteral("RuntimeError") << exact(QString::fromStdString(CONTROL_CHARACTER_IN_KEY)) << 0
+        << int(LIBCURL);
 
     // Control characters that a reply puts into a message come out as U+FFFD, so that nothing cuts the message
     // short at a U+0000.
@@ -366,6 +408,43 @@ void TestChatClients::failures_data() {
         Reply::json(R"({"content": [], "stop_reason": "odd\u001b[31m"})"), "RuntimeError",
         exact(QStringLiteral("The reply holds no text (stop reason \"odd\uFFFD[31m\").")), 1);
 
+    // A head that libcurl refuses on its own, before it reaches the client's count, in the words of the limit.
+    const QString header_limit =
+        exact(QStringLiteral("The reply's headers are larger than 256 KiB; the transfer was stopped."));
+    row("header line of 1 MiB", ANTHROPIC, SERVER,
+        with(success(ANTHROPIC, "ok"),
+             [](Reply& r) {
+                 r.headers = {{"X-Filler", std::string(1 << 20, 'x')}};
+             }),
+        "TransferError", header_limit, 1);
+    row("reason phrase of 200 KiB", OPENAI, SERVER,
+        with(Reply(),
+             [](Reply& r) {
+                 r.raw = "HTTP/1.1 500 " + std::string(200 << 10, 'x') +
+                         "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+             }),
+        "TransferError", header_limit, 1);
+
+    // A libcurl that cannot be had fails before anything is sent, saying why.
+    const auto library_row = [&](const char* tag, int client, int library, const QString& message) {
+        QTest::newRow(tag) << client << int(SERVER) << Reply() << 0 << key << QStringLiteral("RuntimeError")
+                           << QStringLiteral("Connection failed: ") + message + (client == OLLAMA ? hint : QString())
+                           << 0 << library;
+    };
+    const QString not_loaded = QStringLiteral("libcurl could not be loaded: ");
+    library_row("libcurl missing", ANTHROPIC, ABSENT_LIBRARY,
+                not_loaded + exact(QStringLiteral("libstovrin-absent.so.4: cannot open shared object file: No such "
+                                                  "file or directory")));
+    library_row("libcurl missing, ollama", OLLAMA, ABSENT_LIBRARY,
+                not_loaded + QStringLiteral("libstovrin-absent\\.so\\.4: [^\\n]+"));
+    library_row("libcurl without its functions", OPENAI, INCOMPLETE_LIBRARY,
+                not_loaded + exact(QString::fromStdString(UsingCurl::file(INCOMPLETE_LIBRARY))) +
+                    QStringLiteral(": undefined symbol: curl_easy_init"));
+    library_row("libcurl that cannot be set up", ANTHROPIC, FAILING_INIT_LIBRARY,
+                exact(QStringLiteral("libcurl could not be initialised: curl_global_init returned 2 (Failed "
+                                     "initialization)")));
+    library_row("libcurl that gives no handle", OPENAI, NO_HANDLE_LIBRARY,
+                exact(QStringLiteral("libcurl could not be initialised: curl_easy_init failed")));
 }
 
 void TestChatClients::failures() {
@@ -377,8 +456,10 @@ void TestChatClients::failures() {
     QFETCH(QString, kind);
     QFETCH(QString, message);
     QFETCH(int, requests);
+    QFETCH(int, library);
 
     LocalServer server([&](const auto&) { return reply; });
+    const UsingCurl curl(library);
     std::string base;
     switch (target) {
     case SERVER:
@@ -413,6 +494,25 @@ void TestChatClients::failures() {
         QVERIFY2(!what.contains(key), qPrintable(what));
     }
     QCOMPARE(server.requests().size(), std::size_t(requests));
+}
+
+// A libcurl that could not be loaded is looked for again at the next request.
+void TestChatClients::load_tried_again() {
+    LocalServer server([](const auto&) { return success(OPENAI, "ok"); });
+    {
+        const UsingCurl absent(ABSENT_LIBRARY);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                call(OPENAI, server.base_url());
+                QFAIL("no failure");
+            } catch (const std::exception& e) {
+                QVERIFY2(std::string_view(e.what()).starts_with("Connection failed: libcurl could not be loaded: "),
+                         e.what());
+            }
+        }
+    }
+    QCOMPARE(call(OPENAI, server.base_url()), std::string("ok"));
+    QCOMPARE(server.requests().size(), std::size_t{1});
 }
 
 void TestChatClients::control_characters_in_replies_data() {
