@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -462,6 +463,29 @@ private Q_SLOTS:
                      .arg(shown_length / 60000)
                      .arg(shown_length % 60000)
                      .arg(exact(QString::fromStdString(sentence))));
+
+        // U+0000 would end the text for the screen reader, the clipboard and the error box, and the other C0
+        // controls have no place in prose: they come out as U+FFFD.
+        scripted("reply holds U+0000 and other control characters", Provider::Compatible,
+                 Reply::json(openai_reply(std::string("Refined") + '\0' + " text\x07.\tDone.")),
+                 QStringLiteral("Refined\uFFFD text\uFFFD.\tDone."), QString());
+        scripted("error message holds U+0000", Provider::Anthropic,
+                 Reply::json(R"({"type": "error", "error": {"type": "invalid_request_error", "message": )"
+                             R"("visible\u0000hidden"}})",
+                             400, "Bad Request"),
+                 QString(), exact(QStringLiteral("HTTP 400: visible\uFFFDhidden")));
+
+        // The status is the final response's: a trailer of a chunked body that starts as a status line (libcurl
+        // takes it for a field, as it has a colon) has no say.
+        const std::string refined = openai_reply("Refined.");
+        char chunk_size[16];
+        std::snprintf(chunk_size, sizeof chunk_size, "%zx", refined.size());
+        Reply trailer;
+        trailer.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                      "Connection: close\r\n\r\n" +
+                      std::string(chunk_size) + "\r\n" + refined + "\r\n0\r\nHTTP/1.1 500 Upstream: failed\r\n\r\n";
+        scripted("chunked reply whose trailer looks like a status line", Provider::Compatible, trailer,
+                 QStringLiteral("Refined."), QString());
 
         Reply redirect = Reply::json("<a href=\"/v1/chat/completions\">Moved</a>.", 307, "Temporary Redirect");
         redirect.headers = {{"Location", "/v1/chat/completions"}, {"Content-Type", "text/html"}};
