@@ -120,6 +120,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     try {
+        // Room for an announced body at once, which growing it piece by piece would take twice over while copying.
+        if (t.body.empty()) {
+            curl_off_t announced = -1;
+            api().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced > 0 && static_cast<std::size_t>(announced) <= REPLY_BODY_LIMIT) {
+                t.body.reserve(static_cast<std::size_t>(announced));
+            }
+        }
         t.body.append(data, length);
     } catch (...) {
         t.stop = Stop::NotStored;

@@ -31,11 +31,13 @@ extern const Shape VALUE;
 // A value kept with everything in it.
 extern const Shape WHOLE;
 
-// Reads what `shape` keeps of a JSON text. Reading holds the kept values, the parser's current token and a bit per
-// level of nesting: a text of any size and depth costs what is kept, plus at most the largest token twice over.
-// A text that is not JSON throws the JSON library's own parse_error (or its out_of_range for a number too large),
-// with the message that parsing the whole text gives; with `throws` false it gives a discarded value instead. Kept
-// strings have their C0 control characters other than tab, line feed and carriage return replaced by U+FFFD.
+// Reads what `shape` keeps of a JSON text, with the values and numbers' types that parsing the whole text gives.
+// Reading a JSON text holds what is kept, a bit per open object or array and one string being decoded: a body of
+// any size and depth costs at most its size again besides what is kept. A text that is not JSON (or one spelt in a
+// way the scanner leaves to the library, such as a byte order mark) is read again by the JSON library, which holds
+// its longest token twice while it reads; it throws the library's own parse_error (or its out_of_range for a number
+// too large), with the message that parsing the whole text gives, or with `throws` false gives a discarded value.
+// Kept strings have their C0 control characters other than tab, line feed and carriage return replaced by U+FFFD.
 nlohmann::json read(std::string_view text, const Shape& shape, bool throws = true);
 
 } // namespace stovrin::providers::json_shape

@@ -144,6 +144,14 @@ void request(benchmark::State& state, Body (*make)()) {
     const Body body = make();
     stovrin::test::LocalServer server([&](const stovrin::test::Request&) { return Reply::json(body.text); });
     const double body_mib = double(body.text.size()) / double(1 << 20);
+    const auto send = [&] {
+        return body.client == Client::Anthropic
+                   ? stovrin::providers::request_anthropic("sk-bench", "m", "Improve.", "Text.", server.base_url())
+                   : stovrin::providers::request_openai("sk-bench", "m", "Improve.", "Text.", server.base_url());
+    };
+    // The first exchange of a process sets up libcurl's connection machinery and the heaps of the server's threads,
+    // which later ones reuse.
+    static_cast<void>(outcome_of(send));
     double before = 0;
     std::string outcome;
     for (auto _ : state) {
@@ -154,11 +162,7 @@ void request(benchmark::State& state, Body (*make)()) {
         }
         before = status_mib("VmRSS:");
         state.ResumeTiming();
-        outcome = outcome_of([&] {
-            return body.client == Client::Anthropic
-                       ? stovrin::providers::request_anthropic("sk-bench", "m", "Improve.", "Text.", server.base_url())
-                       : stovrin::providers::request_openai("sk-bench", "m", "Improve.", "Text.", server.base_url());
-        });
+        outcome = outcome_of(send);
     }
     report(state, before, body_mib, outcome);
 }

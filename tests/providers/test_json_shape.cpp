@@ -18,6 +18,8 @@ class TestJsonShape : public QObject {
 private Q_SLOTS:
     void kept_data();
     void kept();
+    void as_the_whole_parse_data();
+    void as_the_whole_parse();
     void failures_data();
     void failures();
 };
@@ -118,6 +120,51 @@ void TestJsonShape::kept() {
     QFETCH(QByteArray, kept);
     QCOMPARE(QByteArray::fromStdString(read(text.toStdString(), ::shape(shape)).dump()), kept);
     QCOMPARE(QByteArray::fromStdString(read(text.toStdString(), ::shape(shape), false).dump()), kept);
+}
+
+void TestJsonShape::as_the_whole_parse_data() {
+    QTest::addColumn<QByteArray>("text");
+
+    for (const char* number : {"0",
+                               "-0",
+                               "7",
+                               "-12",
+                               "1.5",
+                               "-0.0",
+                               "1e5",
+                               "1E+5",
+                               "-1.5e-3",
+                               "0.1",
+                               "9223372036854775807",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "123456789012345678901234567890",
+                               "4.9e-324",
+                               "2.2250738585072011e-308",
+                               "1e-400",
+                               "1.7976931348623157e308"}) {
+        QTest::newRow(number) << QByteArray("[") + number + "]";
+    }
+    QTest::newRow("escapes") << QByteArray(R"(["\"\\\/\n\r\t", "\u00e9\u00E9\ud83d\ude00\uFFFF"])");
+    QTest::newRow("UTF-8 of every length") << QByteArray("[\"a\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80\"]");
+    QTest::newRow("white space everywhere") << QByteArray(" \t\r\n{ \"a\" : [ 1 , { } , [ ] ] , \"b\" : null }\n");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"a\": true}");
+    QTest::newRow("literals") << QByteArray("[true, false, null]");
+    QTest::newRow("a scalar alone") << QByteArray("\"text\"");
+}
+
+// Kept whole, a JSON text without control characters reads as the whole-text parse reads it, number types and all.
+void TestJsonShape::as_the_whole_parse() {
+    QFETCH(QByteArray, text);
+    const std::string input = text.toStdString();
+    const json whole = json::parse(input);
+    const json shaped = read(input, WHOLE);
+    QCOMPARE(QByteArray::fromStdString(shaped.dump()), QByteArray::fromStdString(whole.dump()));
+    QVERIFY(shaped == whole);
+    const json& first = whole.is_array() ? whole.front() : whole;
+    QCOMPARE(int((shaped.is_array() ? shaped.front() : shaped).type()), int(first.type()));
 }
 
 void TestJsonShape::failures_data() {
