@@ -43,5 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(message.starts_with("HTTP " + std::to_string(code) + ": "), "the message starts with \"HTTP {code}: \"");
     require(!stovrin::providers::utf8::first_invalid(message),
             "the message is well-formed UTF-8, never cut inside a character");
+    require(stovrin::providers::utf8::replace_controls(message) == message,
+            "the message holds no C0 control character but tab, line feed and carriage return");
     return 0;
 }

@@ -1,10 +1,13 @@
 // The readers of a success body from a hostile server: the three chat replies, the two stop-reason checks of an
 // error body and the three shapes of a model list. The first byte picks the reader, the rest is the body. Each
 // reader returns or throws a std::exception (the failure the user sees); nothing else may happen, and what it
-// returns is well-formed UTF-8.
+// returns is well-formed UTF-8 without C0 control characters but tab, line feed and carriage return. The readers
+// take what they keep of the body as it is parsed (json_shape.h): kept whole, a body gives what the whole-text
+// parse gives, with those control characters replaced, or fails with the same exception.
 #include "fuzz_check.h"
 #include "providers/chat_clients.h"
 #include "providers/errors.h"
+#include "providers/json_shape.h"
 #include "providers/model_directory.h"
 #include "providers/provider_catalogue.h"
 #include "providers/utf8.h"
@@ -14,6 +17,8 @@
 #include <exception>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using namespace stovrin::providers;
@@ -21,6 +26,41 @@ using stovrin::fuzz::require;
 
 void check_text(const std::string& text) {
     require(!utf8::first_invalid(text), "what a reader returns is well-formed UTF-8");
+    require(utf8::replace_controls(text) == text, "what a reader returns holds no C0 control but tab, LF and CR");
+}
+
+// The value with the control characters of its strings replaced as json_shape::read replaces them (not in names).
+void replace_controls(nlohmann::json& value) {
+    if (value.is_string()) {
+        value = utf8::replace_controls(value.get<std::string>());
+    } else if (value.is_structured()) {
+        for (auto& element : value) {
+            replace_controls(element);
+        }
+    }
+}
+
+void check_shaped_reading(const std::string& body) {
+    using nlohmann::json;
+    json whole;
+    std::string whole_failure;
+    try {
+        whole = json::parse(body);
+        replace_controls(whole);
+    } catch (const json::exception& e) {
+        whole_failure = e.what();
+    }
+    json shaped;
+    std::string shaped_failure;
+    try {
+        shaped = json_shape::read(body, json_shape::WHOLE);
+    } catch (const json::exception& e) {
+        shaped_failure = e.what();
+    }
+    require(shaped_failure == whole_failure, "a body fails to be read as the whole-text parse fails");
+    require(shaped == whole, "a body kept whole is the whole-text parse's value");
+    require(json_shape::read(body, json_shape::WHOLE, false).is_discarded() == !whole_failure.empty(),
+            "a body read without throwing is discarded exactly when it fails");
 }
 
 void read(std::uint8_t which, const std::string& body) {
@@ -70,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read(data[0], body);
     } catch (const std::exception&) {
     }
+    check_shaped_reading(body);
     return 0;
 }
