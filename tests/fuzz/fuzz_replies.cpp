@@ -12,12 +12,12 @@
 #include "providers/provider_catalogue.h"
 #include "providers/utf8.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
