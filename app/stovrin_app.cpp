@@ -28,11 +28,13 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace stovrin {
@@ -99,6 +101,19 @@ AppEnvironment completed(AppEnvironment env, std::unique_ptr<settings::KeyStore>
 
 } // namespace
 
+QRect first_window_geometry(const QRect& available, QSize designed, QSize minimum) {
+    // Room for the window manager's title bar and frame, which are not known before the window shows.
+    constexpr int DECORATION = 32;
+    if (available.isEmpty() ||
+        (designed.width() <= available.width() && designed.height() + DECORATION <= available.height())) {
+        return QRect(QPoint(), designed);
+    }
+    const QSize size = designed.boundedTo(available.size() - QSize(0, DECORATION)).expandedTo(minimum);
+    const QPoint corner(available.x() + std::max(0, (available.width() - size.width()) / 2),
+                        available.y() + std::max(0, (available.height() - DECORATION - size.height()) / 2));
+    return QRect(corner, size);
+}
+
 // A refinement under way: how to stop it, and the parts that are in so far with the white space that followed each.
 struct StovrinApp::Run {
     StopFlag stop;
@@ -131,8 +146,14 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
                      [this](const QString& text, const char* color) { _set_status(text, color); });
 
     root->setWindowTitle(QStringLiteral("Stovrin"));
-    root->resize(1020, 820);
-    root->setMinimumSize(780, 640);
+    root->setMinimumSize(MINIMUM_SIZE);
+    const QScreen* screen = root->screen();
+    const QRect place =
+        first_window_geometry(screen != nullptr ? screen->availableGeometry() : QRect(), DESIGNED_SIZE, MINIMUM_SIZE);
+    root->resize(place.size());
+    if (!place.topLeft().isNull()) {
+        root->move(place.topLeft());
+    }
     set_background(root, Theme::BG);
     // The icon first: its image plugin is loaded while no other thread loads libraries.
     _set_icon();

@@ -7,6 +7,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <chrono>
@@ -50,6 +52,15 @@ struct RefinementRequest {
 
 // Sends one refinement request and returns the reply, or throws.
 providers::ChatReply send_refinement(const RefinementRequest& request);
+
+// The window's size as designed, and the least it can be made.
+inline constexpr QSize DESIGNED_SIZE{1020, 820};
+inline constexpr QSize MINIMUM_SIZE{780, 640};
+
+// Where the window first opens on a screen whose free area is `available`: the designed size where it fits (with
+// room for a title bar), placed by the window system; otherwise reduced to the area, never below `minimum`, and
+// centred on it.
+QRect first_window_geometry(const QRect& available, QSize designed, QSize minimum);
 
 // What the window needs from the outside world. Each member left empty takes the real thing; tests fill in
 // their own (a settings path in a temporary folder, an in-memory key store, pre-answered dialogs).

@@ -180,9 +180,7 @@ void FlatEntry::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
 
     QPainter painter(this);
-    painter.setPen(QPen(Theme::color(hasFocus() ? Theme::ACCENT : Theme::BORDER), LINE_WIDTH));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -LINE_WIDTH, -LINE_WIDTH));
+    draw_frame_line(painter, rect(), Theme::color(hasFocus() ? Theme::ACCENT : Theme::BORDER));
 
     if (hasFocus() && _caret_on && !isReadOnly()) {
         // cursorRect() reaches 5 px to the left of the caret position and is one pixel taller than the line.

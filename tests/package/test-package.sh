@@ -95,11 +95,17 @@ pass "control fields"
 
 # The libraries the executable links (found by dpkg-shlibdeps) and what it needs without linking it.
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6widgets6 libqt6keychain1 libcurl4 libsecret-1-0 qt6-qpa-plugins fonts-noto-color-emoji \
+for need in libqt6widgets6 libqt6keychain1 libcurl4 libsecret-1-0 fonts-noto-color-emoji \
     fonts-liberation2 ca-certificates; do
     grep -qE "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
+# The X11 platform plugin comes with libqt6gui6; qt6-qpa-plugins holds only the VNC and touch ones.
+! grep -qE "(^|, )qt6-qpa-plugins( |,|$)" <<<"$depends" || fail "Depends names qt6-qpa-plugins: $depends"
 pass "Depends: $depends"
+# A Wayland session without an X server needs Qt's Wayland plugin.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qE "(^|, )qt6-wayland( |,|$)" <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
+pass "Recommends: $recommends"
 
 # lintian runs as an unprivileged user, as it asks to be; errors fail the test, warnings and notes are shown.
 chmod 755 "$work" "$work/out" # apt's download user and lintian's user read the file from here
@@ -112,6 +118,12 @@ fi
 echo "lintian's output:"
 sed 's/^/    /' "$work/lintian.log"
 pass "lintian finds no error in the package"
+# The distribution's hardening (stack protector, fortified functions, full RELRO, BIND_NOW, PIE): no tag of it at
+# any level, information included.
+if grep -E "^[A-Z]: [^:]+: hardening-" "$work/lintian.log"; then
+    fail "lintian finds the executable built without the distribution's hardening (tags above)"
+fi
+pass "lintian finds the hardening in place"
 
 # --- installed, as a user would
 installed=1

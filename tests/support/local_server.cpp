@@ -139,7 +139,7 @@ void LocalServer::stop() {
     }
     // The pipe is never read, so it stays readable and every wait in every thread sees it.
     const char byte = 0;
-    static_cast<void>(write(_wake_write, &byte, 1));
+    [[maybe_unused]] const ssize_t woken = write(_wake_write, &byte, 1);
     _acceptor.join();
     std::vector<std::thread> connections;
     {

@@ -3,6 +3,7 @@
 // pixels, each side of its line covers a whole row or column of device pixels in the line's colour.
 #include "widgets/card.h"
 #include "widgets/dark_selector.h"
+#include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
 #include "widgets/theme.h"
 
@@ -62,11 +63,17 @@ QWidget* selector(QWidget* window) {
     return combo;
 }
 
+QWidget* entry(QWidget* window) {
+    return new stovrin::widgets::FlatEntry(window, QStringLiteral("model id"));
+}
+
 const std::array SUBJECTS{
     Subject{"settings card", settings_card, false, Theme::BORDER},
     Subject{"text pane card", pane_card, false, Theme::BORDER},
     Subject{"selector", selector, false, Theme::BORDER},
     Subject{"selector with focus", selector, true, Theme::ACCENT},
+    Subject{"entry", entry, false, Theme::BORDER},
+    Subject{"entry with focus", entry, true, Theme::ACCENT},
 };
 
 constexpr QSize SUBJECT_SIZE(180, 90);
