@@ -328,16 +328,20 @@ private Q_SLOTS:
         QCOMPARE(reported[0].text, QStringLiteral("\U0001F4C2  Loaded draft.md"));
         QCOMPARE(reported[0].color, QString::fromLatin1(Theme::SUCCESS));
 
-        // A file that cannot be read is reported on stderr only.
+        // A file that cannot be read is reported with its name and the reason, in the error colour (and on
+        // standard error); the pane keeps its text.
         next_name = dir.filePath(QStringLiteral("missing.txt"));
         actions.load_file();
-        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.size(), 2);
+        QCOMPARE(reported[1].text, QStringLiteral("\u274C  Cannot load missing.txt \u2014 No such file or directory"));
+        QCOMPARE(reported[1].color, QString::fromLatin1(Theme::ERROR));
+        QCOMPARE(actions.input_text->toPlainText(), QStringLiteral("one two\nthree"));
 
         next_name = dir.filePath(QStringLiteral("refined.txt"));
         actions.output_text->setPlainText(QStringLiteral("  Refined.  "));
         actions.save_output();
-        QCOMPARE(reported.size(), 2);
-        QCOMPARE(reported[1].text, QStringLiteral("\U0001F4BE  Saved to refined.txt"));
+        QCOMPARE(reported.size(), 3);
+        QCOMPARE(reported[2].text, QStringLiteral("\U0001F4BE  Saved to refined.txt"));
         QFile saved(next_name);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("Refined."));
