@@ -16,7 +16,11 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
     }
 }
 
-void write_string(std::string& out, const std::string& s) {
+bool stays_escaped(std::uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+void write_string(std::string& out, const std::string& s, NonAscii non_ascii) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
@@ -53,6 +57,8 @@ void write_string(std::string& out, const std::string& s) {
         }
         if (cp >= 0x20 && cp < 0x7F) {
             out += static_cast<char>(cp);
+        } else if (cp > 0x7F && non_ascii == NonAscii::Utf8 && !stays_escaped(cp)) {
+            utf8::append(out, cp);
         } else if (cp > 0xFFFF) {
             const std::uint32_t v = cp - 0x10000;
             append_u_escape(out, 0xD800 + (v >> 10));
@@ -64,7 +70,7 @@ void write_string(std::string& out, const std::string& s) {
     out += '"';
 }
 
-void write_value(std::string& out, const nlohmann::ordered_json& value) {
+void write_value(std::string& out, const nlohmann::ordered_json& value, NonAscii non_ascii) {
     switch (value.type()) {
     case nlohmann::ordered_json::value_t::object: {
         out += '{';
@@ -74,9 +80,9 @@ void write_value(std::string& out, const nlohmann::ordered_json& value) {
                 out += ", ";
             }
             first = false;
-            write_string(out, name);
+            write_string(out, name, non_ascii);
             out += ": ";
-            write_value(out, member);
+            write_value(out, member, non_ascii);
         }
         out += '}';
         break;
@@ -89,13 +95,13 @@ void write_value(std::string& out, const nlohmann::ordered_json& value) {
                 out += ", ";
             }
             first = false;
-            write_value(out, element);
+            write_value(out, element, non_ascii);
         }
         out += ']';
         break;
     }
     case nlohmann::ordered_json::value_t::string:
-        write_string(out, value.get_ref<const std::string&>());
+        write_string(out, value.get_ref<const std::string&>(), non_ascii);
         break;
     default:
         // Numbers, booleans and null: the library's own shortest round-trip form is already ASCII.
@@ -106,9 +112,9 @@ void write_value(std::string& out, const nlohmann::ordered_json& value) {
 
 } // namespace
 
-std::string write(const nlohmann::ordered_json& value) {
+std::string write(const nlohmann::ordered_json& value, NonAscii non_ascii) {
     std::string out;
-    write_value(out, value);
+    write_value(out, value, non_ascii);
     return out;
 }
 

@@ -70,6 +70,10 @@ QString open_regular(QFile& file, const QString& path, qint64& size) {
     return {};
 }
 
+QString kept_name(const QString& path, int number) {
+    return number == 1 ? path + QStringLiteral(".bak") : path + QStringLiteral(".%1.bak").arg(number);
+}
+
 #ifdef Q_OS_UNIX
 // Writes all of `size` bytes to `fd`; 0, or the errno of the write that failed.
 int write_all(int fd, const char* data, std::size_t size) {
@@ -88,6 +92,44 @@ int write_all(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+// Copies the regular file open as `from` into a new file `to`, its owner's alone, synced to the disk. False when a
+// step fails, with the errno kept (EEXIST when `to` is taken) and nothing left at `to` but what was there before.
+bool copy_into_new(int from, const QByteArray& to) {
+    struct stat info {};
+    if (::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return false;
+    }
+    // The mask of the process may have taken bits away from the mode asked for.
+    int error = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
+    char buffer[64 * 1024];
+    while (error == 0) {
+        const ssize_t read = ::read(from, buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read <= 0) {
+            error = read < 0 ? errno : 0;
+            break;
+        }
+        error = write_all(fd, buffer, static_cast<std::size_t>(read));
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(to.constData());
+        errno = error;
+    }
+    return error == 0;
+}
 #endif
 
 } // namespace
@@ -161,6 +203,75 @@ QString replace_regular_file(const QString& path, QByteArrayView bytes, NewFileM
         return file.errorString();
     }
     return {};
+}
+
+bool keep_regular_file(const QString& path) {
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+        return true;
+    }
+    for (int number = 1; number <= KEPT_COPIES; ++number) {
+        const QByteArray copy = QFile::encodeName(kept_name(path, number));
+        struct stat held {};
+        if (::lstat(copy.constData(), &held) == 0) {
+            if (S_ISREG(held.st_mode) && held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+                return true;
+            }
+            continue;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+        // A second name for the file costs nothing whatever its size, and needs no leave to read it; the
+        // replacement then takes the first name away from it. Until then the narrower mode holds under both names.
+        if (::linkat(AT_FDCWD, name.constData(), AT_FDCWD, copy.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::chmod(copy.constData(), S_IRUSR | S_IWUSR) == 0) {
+                return true;
+            }
+            ::unlink(copy.constData());
+        } else if (errno == EEXIST) {
+            continue;
+        }
+        // No second name to be had (a file on another disk, behind a link, or a file system without them, or a
+        // file of another owner): the bytes are copied.
+        const int from = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (from < 0) {
+            return false;
+        }
+        const bool copied = copy_into_new(from, copy);
+        const int error = errno;
+        ::close(from);
+        if (copied) {
+            return true;
+        }
+        if (error != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+#else
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0) {
+        return true;
+    }
+    for (int number = 1; number <= KEPT_COPIES; ++number) {
+        const QString copy = kept_name(path, number);
+        if (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) {
+            continue;
+        }
+        if (QFile::copy(path, copy) && QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            return true;
+        }
+        QFile::remove(copy);
+        return false;
+    }
+    return false;
+#endif
 }
 
 } // namespace stovrin

@@ -36,4 +36,14 @@ enum class NewFileMode {
 // text for the call that failed ("No space left on device" for a full disk, also where a write stopped part-way).
 QString replace_regular_file(const QString& path, QByteArrayView bytes, NewFileMode mode);
 
+// How many copies keep_regular_file finds room for: the name with ".bak", then with ".2.bak" and so on.
+inline constexpr int KEPT_COPIES = 9;
+
+// Keeps the regular file at `path` beside it before something replaces it, as `path` + ".bak", or when another
+// file has that name, the first free one of `path` + ".2.bak" to ".9.bak": a copy kept earlier is never written
+// over. A name that holds this very file already (kept by a replacement that then failed) keeps it. The copy is
+// readable and writable by its owner alone. Returns true when the file is kept, or when there is nothing to keep
+// (no regular file, or an empty one, at `path`); false when it could not be kept, and then nothing is left beside it.
+bool keep_regular_file(const QString& path);
+
 } // namespace stovrin

@@ -19,7 +19,9 @@ std::string key_id(std::string_view provider) {
     return std::string(providers::key_id_for(provider));
 }
 
-// The largest settings file that is read; the program writes a few hundred bytes.
+// The largest settings file that is read, and so the largest that is written. The program writes a few hundred
+// bytes, and a long instruction as its UTF-8: room for a million ASCII letters, half a million Cyrillic or a third
+// of a million Chinese ones, far more than an instruction needs.
 constexpr qint64 FILE_CAP = 1024 * 1024;
 
 // The file's object, or nothing (a discarded value) when it is missing, unreadable or not a JSON object. Only a
@@ -92,8 +94,13 @@ void SettingsRecord::begin_load() {
     legacy_keys = Json::object();
     _legacy_key_id.clear();
     _keys_asked = false;
+    _refused_file = false;
     try {
         Json read = read_file(CONFIG_PATH);
+        // A file that is there and cannot be read may still be the user's settings, kept by a later version or
+        // spoilt by hand; the first save keeps it beside it before writing over it.
+        const QFileInfo file(CONFIG_PATH);
+        _refused_file = read.is_discarded() && file.isFile() && file.size() > 0;
         if (!read.is_discarded()) {
             config = std::move(read);
             for (const auto& [name, value] : config.items()) {
@@ -211,7 +218,7 @@ void SettingsRecord::_writes_answered(const PendingWrites& writes) {
     }
 }
 
-void SettingsRecord::_write_file() const {
+void SettingsRecord::_write_file() {
     Json file = legacy_keys;
     // A single legacy key belongs to the provider that the file named when it was loaded. Written back beside
     // another provider it would be taken for that provider's key at the next start and sent to its service, so
@@ -234,8 +241,19 @@ void SettingsRecord::_write_file() const {
     for (const auto& [name, value] : _saved.items()) {
         file[name] = value;
     }
+    // Letters outside ASCII as UTF-8: as six-byte escapes, a long instruction would make a file larger than the
+    // next start reads. One that is larger still is not written, and the next start finds the last save that fit.
+    const std::string text = providers::json_text::write(file, providers::json_text::NonAscii::Utf8);
+    if (static_cast<qint64>(text.size()) > FILE_CAP) {
+        return;
+    }
+    if (_refused_file) {
+        if (!keep_regular_file(CONFIG_PATH)) {
+            return;
+        }
+        _refused_file = false;
+    }
     // The file is its owner's alone, whatever mode an older one had: it may hold keys.
-    const std::string text = providers::json_text::write(file);
     replace_regular_file(CONFIG_PATH, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
                          NewFileMode::OwnerOnly);
 }

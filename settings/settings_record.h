@@ -21,7 +21,9 @@ QString config_path();
 
 // The settings record: what the user chose last time, loaded once at start from the settings file and the
 // credential store, saved before each refinement and when the settings panel is hidden, and read through the
-// per-provider lookups. Loading and saving never report anything and never throw.
+// per-provider lookups. Loading and saving never report anything and never throw. The file is never written larger
+// than a load reads, and a file that the load could not read is kept beside it (keep_regular_file) before the
+// first save writes over it; a save that cannot keep it leaves it where it is.
 class SettingsRecord final {
 public:
     // The key ids whose keys are read from the credential store at start, in this order.
@@ -74,7 +76,7 @@ private:
 
     void _save(const WindowValues& v);
     void _writes_answered(const PendingWrites& writes);
-    void _write_file() const;
+    void _write_file();
     nlohmann::ordered_json& _object_member(const char* name);
     std::string _lookup(const char* member, std::string_view name) const;
 
@@ -88,6 +90,8 @@ private:
     std::string _legacy_key_id;
     // Whether begin_load started the store's read, which finish_load then takes.
     bool _keys_asked = false;
+    // Whether the load found a file with bytes in it that it could not read, not kept beside it yet.
+    bool _refused_file = false;
 };
 
 } // namespace stovrin::settings

@@ -16,14 +16,24 @@ using stovrin::fuzz::printable_ascii;
 using stovrin::fuzz::require;
 
 // The written text is one line of printable ASCII that reads back as `expected` and, written again, gives the
-// same bytes.
+// same bytes. The settings file's form, with UTF-8 for the characters outside ASCII, is never longer and does the
+// same.
 void check_text_form(const Json& value, const Json& expected) {
+    using stovrin::providers::json_text::NonAscii;
     const std::string text = stovrin::providers::json_text::write(value);
     require(printable_ascii(text), "the text is one line of printable ASCII");
     const Json back = Json::parse(text, nullptr, false);
     require(!back.is_discarded(), "the text is JSON");
     require(back == expected, "the text reads back as the value written");
     require(stovrin::providers::json_text::write(back) == text, "writing the value read back gives the same bytes");
+
+    const std::string utf8 = stovrin::providers::json_text::write(value, NonAscii::Utf8);
+    require(utf8.size() <= text.size(), "the UTF-8 form is never longer than the escaped one");
+    require(!stovrin::providers::utf8::first_invalid(utf8), "the UTF-8 form is well-formed UTF-8");
+    const Json utf8_back = Json::parse(utf8, nullptr, false);
+    require(!utf8_back.is_discarded() && utf8_back == expected, "the UTF-8 form reads back as the value written");
+    require(stovrin::providers::json_text::write(utf8_back, NonAscii::Utf8) == utf8,
+            "writing the value read back in the UTF-8 form gives the same bytes");
 }
 
 } // namespace

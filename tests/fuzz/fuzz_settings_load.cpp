@@ -1,8 +1,10 @@
 // Loading the settings from any file bytes, then the save that follows as the window would make it right after
-// start, with every value shown as loaded: the file written is one line of printable ASCII holding the record
-// without its key members, it loads back to the same record, and saving that again writes the same bytes.
+// start, with every value shown as loaded: the file written is one line of well-formed UTF-8 without control
+// characters holding the record without its key members, it loads back to the same record, and saving that again
+// writes the same bytes. Bytes that the load refused are kept beside the file as they were.
 #include "fuzz_check.h"
 #include "providers/provider_catalogue.h"
+#include "providers/utf8.h"
 #include "settings/settings_record.h"
 #include "support/memory_key_store.h"
 
@@ -32,6 +34,22 @@ void write_all(const QString& path, const std::uint8_t* data, std::size_t size) 
     require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "the fuzz input can be written");
     const auto length = static_cast<qint64>(size);
     require(file.write(reinterpret_cast<const char*>(data), length) == length, "the fuzz input is written whole");
+}
+
+// Well-formed UTF-8 without a control character (C0, DEL, C1) or a line or paragraph separator: one line.
+bool one_line_of_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const auto step = stovrin::providers::utf8::decode_one(text);
+        if (!step.code_point) {
+            return false;
+        }
+        const char32_t c = *step.code_point;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+            return false;
+        }
+        text.remove_prefix(step.length);
+    }
+    return true;
 }
 
 std::string string_member(const Json& config, const char* name) {
@@ -89,9 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const SettingsRecord::WindowValues shown = values_shown(record);
     record.save_config(shown);
+    const QString copy = path + QStringLiteral(".bak");
+    if (QFile::exists(copy)) {
+        require(read_all(copy) == QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)),
+                "a refused file is kept beside it as it was");
+        require(QFile::remove(copy), "the kept copy can be removed for the next input");
+    }
     const QByteArray text = read_all(path);
     const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
-    require(stovrin::fuzz::printable_ascii(view), "the file is one line of printable ASCII");
+    require(one_line_of_utf8(view), "the file is one line of UTF-8 without control characters");
     const Json written = Json::parse(view, nullptr, false);
     require(written.is_object(), "the file holds a JSON object");
     require(written == without_key_members(record.config), "the file holds the record without its key members");

@@ -2,7 +2,9 @@
 #include "settings/settings_record.h"
 #include "support/fifo_rescue.h"
 #include "support/memory_key_store.h"
+#include "support/small_tmpfs.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -130,6 +132,17 @@ QString file_mode(const QString& path) {
                                                                    : u"<no file>"_s;
 }
 
+// A digest of the file's bytes, read in steps: a 100 MiB file compares without being held whole.
+QByteArray file_digest(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex() : QByteArray("<no file>");
+}
+
+// What the first save of the refused-file cases writes.
+const QByteArray FIRST_SAVE = R"j({"base_urls": {}, "provider": "OpenAI (GPT)", "model": "gpt-4o", )j"
+                              R"j("style": "Concise", "custom_prompt": "", "models": {"openai": "gpt-4o"}})j";
+
 void configure(MemoryKeyStore& store, StoreMode mode) {
     store.set_available(mode != StoreMode::Unavailable);
     store.set_fail_writes(mode == StoreMode::Refusing || mode == StoreMode::RefusingLater);
@@ -157,6 +170,12 @@ class TestSettingsRecord : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> _home;
     QString _path;
+
+    // The names in the home folder, hidden ones included, sorted by name.
+    QStringList home_entries() const {
+        return QDir(_home->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
 
 private Q_SLOTS:
     void init() {
@@ -318,35 +337,203 @@ private Q_SLOTS:
     }
 
     // A file that loads as unreadable stays as it is, whatever it is, until a save replaces it with the record.
-    void unreadable_file_is_kept_until_the_next_save_data() {
+    // Before that first save, a regular file with any bytes in it is kept beside it as ".bak", its owner's alone:
+    // it may be the user's settings in a form that this version cannot read, and their keys.
+    void refused_file_is_kept_beside_before_the_first_save_data() {
         QTest::addColumn<FileKind>("kind");
         QTest::addColumn<QByteArray>("file");
-        QTest::newRow("invalid JSON") << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)",)j");
-        QTest::newRow("named pipe without a writer") << FileKind::Fifo << QByteArray();
-        QTest::newRow("100 MiB file") << FileKind::Huge << QByteArray();
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("invalid JSON") << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)",)j") << true;
+        QTest::newRow("top level an array")
+            << FileKind::Text << QByteArray(R"j([{"keys": {"openai": "sk"}}])j") << true;
+        QTest::newRow("nested past the depth limit")
+            << FileKind::Text
+            << R"j({"provider": "OpenAI (GPT)", "x": )j" + QByteArray("[").repeated(600) +
+                   QByteArray("]").repeated(600) + "}"
+            << true;
+        QTest::newRow("100 MiB file") << FileKind::Huge << QByteArray() << true;
         QTest::newRow("valid file of 1 MiB and one byte")
-            << FileKind::Text << padded(R"j({"style": "Vivid"})j", FILE_CAP + 1);
+            << FileKind::Text << padded(R"j({"style": "Vivid"})j", FILE_CAP + 1) << true;
+        QTest::newRow("empty file: nothing to keep") << FileKind::Text << QByteArray() << false;
+        QTest::newRow("named pipe without a writer: nothing to keep") << FileKind::Fifo << QByteArray() << false;
     }
 
-    void unreadable_file_is_kept_until_the_next_save() {
+    void refused_file_is_kept_beside_before_the_first_save() {
         QFETCH(FileKind, kind);
         QFETCH(QByteArray, file);
+        QFETCH(bool, kept);
         make_settings_path(_path, kind, file);
         const QString before = file_state(_path);
+        const QByteArray digest = kind == FileKind::Fifo ? QByteArray() : file_digest(_path);
         MemoryKeyStore store;
         SettingsRecord record(_path, store);
         QVERIFY2(load_without_waiting(record, _path, kind), "the load waited for a writer");
         QCOMPARE(text_of(record.config), QByteArray(R"j({"keys": {}})j"));
         QCOMPARE(record.provider(), std::string("Anthropic (Claude)"));
         QCOMPARE(file_state(_path), before);
+        QCOMPARE(home_entries(), QStringList{QFileInfo(_path).fileName()});
 
         record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
         QVERIFY2(file_state(_path).startsWith(u"regular file"_s), qPrintable(file_state(_path)));
-        QCOMPARE(contents(_path), QByteArray(R"j({"base_urls": {}, "provider": "OpenAI (GPT)", "model": "gpt-4o", )j"
-                                             R"j("style": "Concise", "custom_prompt": "", )j"
-                                             R"j("models": {"openai": "gpt-4o"}})j"));
-        QCOMPARE(QDir(_home->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QFileInfo(_path).fileName()});
+        QCOMPARE(contents(_path), FIRST_SAVE);
+        QStringList expected{QFileInfo(_path).fileName()};
+        const QString copy = _path + u".bak"_s;
+        if (kept) {
+            expected << QFileInfo(copy).fileName();
+            QCOMPARE(file_digest(copy), digest);
+            QCOMPARE(file_mode(copy), u"600"_s);
+        }
+        QCOMPARE(home_entries(), expected);
+
+        // Later saves replace the record's own file, and keep nothing more.
+        record.save_config(values("Ollama (Local)", "llama3"));
+        QCOMPARE(home_entries(), expected);
+        if (kept) {
+            QCOMPARE(file_digest(copy), digest);
+        }
+    }
+
+    // A copy kept before is never written over: the new one takes the next free name. With every name taken the
+    // refused file stays where it is and the save writes nothing.
+    void refused_file_never_replaces_an_earlier_copy_data() {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("kept_as"); // empty: not kept, and the file not saved
+        const QString name = u".stovrin_config.json"_s;
+        QTest::newRow("no copy yet") << QStringList{} << name + u".bak"_s;
+        QTest::newRow("a copy from before") << QStringList{name + u".bak"_s} << name + u".2.bak"_s;
+        QTest::newRow("the first free name")
+            << QStringList{name + u".bak"_s, name + u".2.bak"_s, name + u".4.bak"_s} << name + u".3.bak"_s;
+        QStringList every{name + u".bak"_s};
+        for (int n = 2; n <= 9; ++n) {
+            every << name + u".%1.bak"_s.arg(n);
+        }
+        QTest::newRow("every name taken") << every << QString();
+    }
+
+    void refused_file_never_replaces_an_earlier_copy() {
+        QFETCH(QStringList, taken);
+        QFETCH(QString, kept_as);
+        const QByteArray refused = R"j({"provider": "OpenAI (GPT)", "keys": {"openai": "sk-"})j";
+        put_file(_path, refused);
+        for (const QString& name : taken) {
+            put_file(_home->filePath(name), "earlier copy " + name.toUtf8());
+        }
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+
+        for (const QString& name : taken) {
+            QCOMPARE(contents(_home->filePath(name)), "earlier copy " + name.toUtf8());
+        }
+        QStringList expected = taken;
+        expected << QFileInfo(_path).fileName();
+        if (kept_as.isEmpty()) {
+            QCOMPARE(contents(_path), refused);
+        } else {
+            QCOMPARE(contents(_path), FIRST_SAVE);
+            QCOMPARE(contents(_home->filePath(kept_as)), refused);
+            QCOMPARE(file_mode(_home->filePath(kept_as)), u"600"_s);
+            expected << kept_as;
+        }
+        expected.sort();
+        QStringList found = home_entries();
+        found.sort();
+        QCOMPARE(found, expected);
+    }
+
+    // The first save after a refused load keeps the file, then fails to write (as on a full disk); the next start
+    // refuses the same file again, and its save finds it kept already.
+    void refused_file_is_kept_once_when_a_save_fails() {
+        const QByteArray refused = R"j({"style": "Vivid",)j";
+        put_file(_path, refused);
+        MemoryKeyStore store;
+        {
+            SettingsRecord record(_path, store);
+            record.load_config();
+            const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit previous_limit{};
+            ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+            rlimit small = previous_limit;
+            small.rlim_cur = 16;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            record.save_config(values("OpenAI (GPT)", "gpt-4o"));
+            ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+            std::signal(SIGXFSZ, previous_handler);
+        }
+        QCOMPARE(contents(_path), refused);
+        const QString copy = _path + u".bak"_s;
+        QCOMPARE(contents(copy), refused);
+
+        SettingsRecord restarted(_path, store);
+        restarted.load_config();
+        restarted.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+        QCOMPARE(contents(_path), FIRST_SAVE);
+        QCOMPARE(contents(copy), refused);
+        QCOMPARE(file_mode(copy), u"600"_s);
+        QCOMPARE(home_entries(), (QStringList{QFileInfo(_path).fileName(), QFileInfo(copy).fileName()}));
+    }
+
+    // A settings file that is a link to a file on another disk: the copy cannot be another name of the same file,
+    // so its bytes are copied; the save then replaces the file that the link names, and the link stays.
+    void refused_file_on_another_disk_is_copied() {
+        stovrin::test::SmallTmpfs disk(_home->filePath(u"disk"_s), "1m");
+        if (!disk.mounted) {
+            QSKIP(qPrintable(u"cannot mount a small file system here: "_s + disk.error));
+        }
+        const QString real = disk.path + u"/settings.json"_s;
+        const QByteArray refused = R"j({"style": "Vivid", "keys": {"openai": "sk-lost"}})j" + QByteArray(" junk");
+        put_file(real, refused);
+        QVERIFY(QFile::link(real, _path));
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+
+        const QString copy = _path + u".bak"_s;
+        QCOMPARE(contents(copy), refused);
+        QCOMPARE(file_mode(copy), u"600"_s);
+        QVERIFY(QFileInfo(copy).isFile() && !QFileInfo(copy).isSymLink());
+        QVERIFY(QFileInfo(_path).isSymLink());
+        QCOMPARE(contents(real), FIRST_SAVE);
+    }
+
+    // The file is never written larger than the next start reads: a record that would not fit leaves the file of
+    // the last save that did, and the next start finds every setting of that save.
+    void record_too_large_for_the_file_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<qint64>("over"); // what the file would have past the size that is read
+        QTest::newRow("ASCII, exactly the size read") << u"x"_s << qint64(0);
+        QTest::newRow("ASCII, one byte more") << u"x"_s << qint64(1);
+        QTest::newRow("CJK, well past it") << u"\u4e2d"_s << qint64(300000);
+    }
+
+    void record_too_large_for_the_file() {
+        QFETCH(QString, unit);
+        QFETCH(qint64, over);
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        // The same record but for its style, of the same length, and an instruction of one byte.
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "", "", "Gothic", "!"));
+        const QByteArray earlier = contents(_path);
+        const qint64 overhead = earlier.size() - 1;
+        const QString prompt = unit.repeated((FILE_CAP + over - overhead) / unit.toUtf8().size());
+        QCOMPARE(overhead + prompt.toUtf8().size() > FILE_CAP, over > 0);
+
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "", "", "Custom", prompt.toStdString()));
+        SettingsRecord restarted(_path, store);
+        restarted.load_config();
+        if (over <= 0) {
+            QCOMPARE(QFileInfo(_path).size(), FILE_CAP);
+            QVERIFY(restarted.custom_prompt() == prompt.toStdString());
+            QVERIFY(restarted.style() == std::string("Custom"));
+        } else {
+            QCOMPARE(contents(_path), earlier);
+            QVERIFY(restarted.custom_prompt() == std::string("!"));
+            QVERIFY(restarted.style() == std::string("Gothic"));
+        }
+        QCOMPARE(home_entries(), QStringList{QFileInfo(_path).fileName()});
     }
 
     void first_save_writes_six_members_in_order() {
@@ -357,7 +544,7 @@ private Q_SLOTS:
                                   "\u3000 Keep it \u201ctight\u201d \U0001F600\n\n"));
         QCOMPARE(contents(_path), QByteArray(R"j({"base_urls": {}, "provider": "Anthropic (Claude)", )j"
                                              R"j("model": "claude-sonnet-4-20250514", "style": "Concise", )j"
-                                             R"j("custom_prompt": "Keep it \u201ctight\u201d \ud83d\ude00", )j"
+                                             "\"custom_prompt\": \"Keep it \u201ctight\u201d \U0001F600\", "
                                              R"j("models": {"anthropic": "claude-sonnet-4-20250514"}})j"));
         QCOMPARE(text_of(store.entries()), QByteArray(R"j({"anthropic": "sk-ant"})j"));
     }
@@ -410,9 +597,10 @@ private Q_SLOTS:
             << QByteArray()
             << Saves{values("OpenAI (GPT)", " mod\u00e8le ", "sk-1 ", " http://x/ ", "Custom",
                             "\u3000 Be \u201cterse\u201d.\u2028\n")}
-            << QByteArray(R"j({"base_urls": {"openai": " http://x/ "}, "provider": "OpenAI (GPT)", )j"
-                          R"j("model": " mod\u00e8le ", "style": "Custom", "custom_prompt": "Be \u201cterse\u201d.", )j"
-                          R"j("models": {"openai": " mod\u00e8le "}})j")
+            << QByteArray(
+                   R"j({"base_urls": {"openai": " http://x/ "}, "provider": "OpenAI (GPT)", )j"
+                   "\"model\": \" mod\u00e8le \", \"style\": \"Custom\", \"custom_prompt\": \"Be \u201cterse\u201d.\", "
+                   "\"models\": {\"openai\": \" mod\u00e8le \"}}")
             << QByteArray(R"j({"openai": "sk-1 "})j") << QByteArray(R"j({"openai": "sk-1 "})j")
             << QStringList{u"sk-1 "_s, u" http://x/ "_s, u" mod\u00e8le "_s};
         QTest::newRow("a provider the catalogue lacks is stored under unknown")
@@ -422,6 +610,14 @@ private Q_SLOTS:
                           R"j("models": {"unknown": "mistral-large"}})j")
             << QByteArray(R"j({"unknown": "sk-m"})j") << QByteArray(R"j({"unknown": "sk-m"})j")
             << QStringList{u"sk-m"_s, u"http://m"_s, u"mistral-large"_s};
+        // Six bytes a letter as \u escapes, the file would be past the size that the next start reads.
+        const QByteArray cyrillic = QString(180000, QChar(0x0436)).toUtf8();
+        QTest::newRow("an instruction of 180,000 Cyrillic letters")
+            << QByteArray() << Saves{values("OpenAI (GPT)", "gpt-4o", "", "", "Custom", cyrillic.toStdString())}
+            << R"j({"base_urls": {}, "provider": "OpenAI (GPT)", "model": "gpt-4o", "style": "Custom", )j"
+               "\"custom_prompt\": \"" +
+                   cyrillic + "\", \"models\": {\"openai\": \"gpt-4o\"}}"
+            << QByteArray("{}") << QByteArray("{}") << QStringList{QString(), QString(), u"gpt-4o"_s};
     }
 
     void saves() {
@@ -453,6 +649,8 @@ private Q_SLOTS:
                                   QString::fromStdString(restarted._get_url_for_provider(provider)),
                                   QString::fromStdString(restarted._get_model_for_provider(provider))};
         QCOMPARE(offered, after_restart);
+        QVERIFY(restarted.custom_prompt() == record.custom_prompt());
+        QVERIFY(restarted.style() == record.style());
     }
 
     // The copy of the file's key members is written back only while the store has not taken every key, and it
