@@ -1,6 +1,7 @@
 #include "widgets/prose_edit.h"
 
 #include "widgets/accent_caret.h"
+#include "widgets/soft_break_layout.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -10,6 +11,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace stovrin {
 
@@ -48,6 +52,9 @@ QString look_sheet(const ProseEdit::Look& look) {
 
 ProseEdit::ProseEdit(QWidget* parent, const Look& look)
     : QPlainTextEdit(parent), _lines(look.lines), _pad_y(look.pad_y), _ring(look.ring ? 1 : 0) {
+    auto* text = new QTextDocument(this);
+    text->setDocumentLayout(new widgets::SoftBreakLayout(text));
+    setDocument(text);
     setFont(look.font->font());
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -69,6 +76,22 @@ QSize ProseEdit::sizeHint() const {
 
 QSize ProseEdit::minimumSizeHint() const {
     return {QPlainTextEdit::minimumSizeHint().width(), fontMetrics().lineSpacing() + 2 * (_pad_y + _ring)};
+}
+
+QString ProseEdit::toPlainText() const {
+    return widgets::SoftBreakLayout::plain_text(*document(), QPlainTextEdit::toPlainText());
+}
+
+QMimeData* ProseEdit::createMimeDataFromSelection() const {
+    const QTextCursor selection = textCursor();
+    if (!widgets::SoftBreakLayout::has_soft_break(*document(), selection.selectionStart(), selection.selectionEnd())) {
+        return QPlainTextEdit::createMimeDataFromSelection();
+    }
+    // The text alone: Qt's rich forms of a selection would hold the soft breaks as paragraphs.
+    auto* data = new QMimeData;
+    data->setText(widgets::SoftBreakLayout::plain_text(*document(), selection.selection().toPlainText(),
+                                                       selection.selectionStart()));
+    return data;
 }
 
 QColor ProseEdit::caret_color() const {

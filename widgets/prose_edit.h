@@ -11,7 +11,8 @@ struct FontSpec;
 // A flat multi-line text area of the dark look: word wrap, inner padding, an accent-coloured caret (Qt draws
 // its own caret in the text colour, so the area draws the caret itself), and a size hint of a given number of
 // lines. Where Tab types a tab, Ctrl+Tab and Ctrl+Shift+Tab move the focus on and back, as in Qt's own text
-// areas' convention, so that the keyboard can always leave the area.
+// areas' convention, so that the keyboard can always leave the area. A block too long to lay out in a moment is
+// shown as several joined by soft breaks (SoftBreakLayout), which its text, copied or read, never holds.
 class ProseEdit final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -32,6 +33,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The text, without the soft breaks of long blocks. It hides QPlainTextEdit::toPlainText, which is not virtual,
+    // for the callers that hold the area as what it is.
+    QString toPlainText() const;
+
     // Reads the caret's colour, for tests.
     QColor caret_color() const;
 
@@ -46,6 +51,7 @@ Q_SIGNALS:
     void files_dropped(const QStringList& paths);
 
 protected:
+    QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
