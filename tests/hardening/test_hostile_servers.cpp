@@ -617,6 +617,96 @@ private Q_SLOTS:
             QCOMPARE(server.connections(), std::size_t{0});
         }
     }
+
+    // A line of a mebibyte without a break opportunity, shown as a result or loaded from a file: in no stretch does
+    // the GUI thread lay out more of it than the pane shows.
+    void long_line_leaves_the_gui_thread_free_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("loaded"); // into the input pane from a file, or into the output pane as a result
+        const QString letters(1024 * 1024, u'a');
+        const QString zeros(1024 * 1024, QChar(0));
+        QTest::newRow("1 MiB of a as a result") << letters << false;
+        QTest::newRow("1 MiB of U+0000 as a result") << zeros << false;
+        QTest::newRow("1 MiB of a loaded") << letters << true;
+        QTest::newRow("1 MiB of U+0000 loaded") << zeros << true;
+    }
+
+    void long_line_leaves_the_gui_thread_free() {
+        QFETCH(QString, text);
+        QFETCH(bool, loaded);
+        const std::string reply_text = text.toStdString();
+        LocalServer server([&reply_text](const test::Request&) {
+            Reply reply = Reply::json(openai_reply(reply_text));
+            reply.delay = std::chrono::milliseconds(300);
+            return reply;
+        });
+        WindowFixture f;
+        StovrinApp& app = f.build(LIMITS);
+        app.provider_combo->setCurrentIndex(int(Provider::Compatible));
+        app._on_provider_change(int(Provider::Compatible));
+        app.model_entry->set_value(QStringLiteral("model-x"));
+        app.apikey_entry->set_value(QStringLiteral("sk-long-line"));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        app.input_text->setPlainText(INPUT);
+        app.output_text->setPlainText(EARLIER_OUTPUT);
+        QFile file(f.dir.filePath(QStringLiteral("long line.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size());
+        file.close();
+        f.next_open_name = file.fileName();
+        f.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.root));
+
+        ProseEdit* pane = loaded ? app.input_text : app.output_text;
+        const auto outcome = [&] {
+            return loaded ? app.status_var.contains(QStringLiteral("Loaded")) : app.status_var != REFINING;
+        };
+        // The pane lays the text out when it paints it, which may come after the outcome: the run ends with the
+        // stretch of that paint.
+        struct PaintCounter final : QObject {
+            std::function<bool()> counting;
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                paints += event->type() == QEvent::Paint && counting() ? 1 : 0;
+                return false;
+            }
+        } painted;
+        painted.counting = outcome;
+        pane->viewport()->installEventFilter(&painted);
+
+        GuiStallProbe probe;
+        const bool ended = probe.run(
+            [&] {
+                if (loaded) {
+                    app.load_btn->press();
+                } else {
+                    app.improve_btn->press();
+                }
+            },
+            [&] { return painted.paints > 0; }, std::chrono::seconds(90), std::chrono::milliseconds(500));
+        QVERIFY2(ended, qPrintable(app.status_var));
+        const std::pair<const char*, GuiStallProbe::Span> stretches[] = {
+            {"the press", probe.start_stretch()},
+            {"the busiest before the paint of the outcome", probe.longest_cpu_stretch()},
+            {"the paint of the outcome", probe.final_stretch()},
+            {"the longest after it", probe.longest_after()},
+        };
+        for (const auto& [name, stretch] : stretches) {
+            qInfo("%s: %.2f ms on a processor, %.2f ms blocked", name, stretch.cpu_ms, stretch.blocked_ms());
+        }
+        for (const auto& [name, stretch] : stretches) {
+            QVERIFY2(stretch.cpu_ms < STALL_CPU_LIMIT_MS,
+                     qPrintable(QStringLiteral("the GUI thread worked %1 ms without turning its event loop in %2")
+                                    .arg(stretch.cpu_ms)
+                                    .arg(QLatin1String(name))));
+        }
+
+        pane->viewport()->removeEventFilter(&painted);
+        const QString shown = pane->toPlainText();
+        // A reply's U+0000 may come out as U+FFFD; a file's stays.
+        QVERIFY(shown == text || (!loaded && text.front() == QChar(0) && shown == QString(text.size(), QChar(0xFFFD))));
+        QCOMPARE((loaded ? app.output_text : app.input_text)->toPlainText(), loaded ? EARLIER_OUTPUT : INPUT);
+        server.stop();
+    }
 };
 
 QTEST_MAIN(TestHostileServers)
