@@ -1653,7 +1653,13 @@ class Run:
         self.screenshot("settings-hidden.png")
         with open(self.config_path(), "rb") as f:
             raw = f.read()
-        c.ok(b"\n" not in raw and raw.isascii(), "the settings file is one line of ASCII")
+        # One line of UTF-8: letters beyond ASCII as they are, control characters and line separators escaped.
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            text = None
+        c.ok(text is not None and "\n" not in text and "\u2028" not in text and "\u2029" not in text
+             and not any(ord(ch) < 0x20 for ch in text), "the settings file is one line of UTF-8")
         saved = json.loads(raw)
         c.equal(saved.get("provider"), "OpenAI-Compatible", "saved provider")
         c.equal(saved.get("style"), "Custom", "saved style")
