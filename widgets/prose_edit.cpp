@@ -82,6 +82,24 @@ QString ProseEdit::toPlainText() const {
     return widgets::SoftBreakLayout::plain_text(*document(), QPlainTextEdit::toPlainText());
 }
 
+void ProseEdit::setPlainText(const QString& text) {
+    QPlainTextEdit::setPlainText(QString());
+    if (text.isEmpty()) {
+        return;
+    }
+    // Not through QPlainTextEdit::setPlainText: that selects the whole text before the edit that put it in has
+    // ended, and so before a long block is cut; the selection has Qt look for the direction of the block's text,
+    // which, for a block without a letter (of U+0000, say), reads all of it.
+    QTextDocument* text_document = document();
+    const bool undo = text_document->isUndoRedoEnabled();
+    text_document->setUndoRedoEnabled(false);
+    QTextCursor(text_document).insertText(text);
+    text_document->setUndoRedoEnabled(undo);
+    text_document->setModified(false);
+    moveCursor(QTextCursor::Start);
+    ensureCursorVisible();
+}
+
 QMimeData* ProseEdit::createMimeDataFromSelection() const {
     const QTextCursor selection = textCursor();
     if (!widgets::SoftBreakLayout::has_soft_break(*document(), selection.selectionStart(), selection.selectionEnd())) {

@@ -36,6 +36,9 @@ public:
     // The text, without the soft breaks of long blocks. It hides QPlainTextEdit::toPlainText, which is not virtual,
     // for the callers that hold the area as what it is.
     QString toPlainText() const;
+    // Puts in `text` as QPlainTextEdit::setPlainText does, which it hides in the same way: the undo history and the
+    // modified flag cleared, the caret at the start.
+    void setPlainText(const QString& text);
 
     // Reads the caret's colour, for tests.
     QColor caret_color() const;

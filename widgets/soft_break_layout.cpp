@@ -33,9 +33,9 @@ int mark_of(const QTextBlock& block) {
 enum class Kind : unsigned char {
     // White space after which a line may end: any but the no-break spaces.
     Space,
-    // Latin letters, digits, and control characters other than white space. No line may break between any two of
-    // them (they are of the alphabetic, numeric and combining line-break classes) and each is a grapheme of its own,
-    // so a run of them has no break opportunity, and may be cut anywhere, without asking the line breaker.
+    // Latin letters, digits, control characters other than white space, and U+FFFD. No line may break between any
+    // two of them (they are of the alphabetic, numeric and combining line-break classes) and each is a grapheme of
+    // its own, so a run of them has no break opportunity, and may be cut anywhere, without asking the line breaker.
     Plain,
     Other,
 };
@@ -54,6 +54,11 @@ constexpr std::array<Kind, 0x80> ASCII_KINDS = [] {
 Kind wide_kind_of(char16_t c) {
     if (c >= 0xC0 && c <= 0x24F) {
         return c == 0xD7 || c == 0xF7 ? Kind::Other : Kind::Plain;
+    }
+    // The replacement character, of the alphabetic class too, stands for each character that a reply could not hold:
+    // a long run of it is as likely as a long run of the control characters it replaces.
+    if (c == 0xFFFD) {
+        return Kind::Plain;
     }
     const QChar ch(c);
     return ch.isSpace() && ch.decompositionTag() != QChar::NoBreak ? Kind::Space : Kind::Other;

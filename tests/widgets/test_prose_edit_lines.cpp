@@ -174,6 +174,12 @@ private Q_SLOTS:
         auto pane = make_pane();
         pane->setPlainText(earlier);
         put(*pane, way, text);
+        if (way == Way::Set) {
+            // As QPlainTextEdit::setPlainText leaves a pane: nothing to undo, unmodified, the caret at the start.
+            QVERIFY(!pane->document()->isUndoAvailable());
+            QVERIFY(!pane->document()->isModified());
+            QCOMPARE(pane->textCursor().position(), 0);
+        }
 
         const QString bound = unbounded_block(*pane->document());
         QVERIFY2(bound.isEmpty(), qPrintable(bound));
