@@ -49,7 +49,10 @@ trap 'exit 1' INT TERM
 
 # A child that has ended stays in the process table until it is waited for.
 running() {
-    [ -e "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]
+    # Read once: a process that ends between a look for the file and its reading is not running.
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$stat" ] && [ "$(sed 's/.*) //' <<<"$stat" | cut -d' ' -f1)" != Z ]
 }
 
 # The PNG's own width and height, from its header.
