@@ -23,6 +23,18 @@ void post(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(b
     }
 }
 
+// The text of an error, as the worker hands it over.
+// What a worker hands over for a failure that is not a std::exception.
+const QString UNKNOWN_ERROR = QStringLiteral("Error: Unknown error");
+
+QString error_text(const std::exception& e) {
+    std::string message = e.what();
+    if (message.empty()) {
+        message = providers::error_kind_name(e) + ": Unknown error";
+    }
+    return QString::fromStdString(message);
+}
+
 // The body of one worker: it owns its task and callbacks and touches nothing of the GUI but the post.
 void run(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(bool)>& on_posted,
          const std::function<providers::ChatReply()>& task, const std::function<void(const QString&, bool)>& on_reply,
@@ -32,30 +44,16 @@ void run(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(bo
         const QString result = QString::fromStdString(reply.text);
         post(outcomes, on_posted, [on_reply, result, cut = reply.cut_at_limit] { on_reply(result, cut); });
     } catch (const std::exception& e) {
-        std::string message = e.what();
-        if (message.empty()) {
-            message = providers::error_kind_name(e) + ": Unknown error";
-        }
         try {
-            const QString text = QString::fromStdString(message);
-            post(outcomes, on_posted, [on_error, text] { on_error(text); });
+            post(outcomes, on_posted, [on_error, text = error_text(e)] { on_error(text); });
         } catch (...) {
         }
     } catch (...) {
         try {
-            post(outcomes, on_posted, [on_error] { on_error(QStringLiteral("Error: Unknown error")); });
+            post(outcomes, on_posted, [on_error] { on_error(UNKNOWN_ERROR); });
         } catch (...) {
         }
     }
-}
-
-// The text of an error, as the worker hands it over.
-QString error_text(const std::exception& e) {
-    std::string message = e.what();
-    if (message.empty()) {
-        message = providers::error_kind_name(e) + ": Unknown error";
-    }
-    return QString::fromStdString(message);
 }
 
 QString qt_text(std::string_view text) {
@@ -133,9 +131,9 @@ void run_parts(const std::shared_ptr<CallQueue>& outcomes, const std::function<v
         }
     } catch (...) {
         try {
-            post_if_running([on_error = callbacks.on_error, part = done + 1,
-                             total] { on_error(QStringLiteral("Error: Unknown error"), part, total); },
-                            true);
+            post_if_running(
+                [on_error = callbacks.on_error, part = done + 1, total] { on_error(UNKNOWN_ERROR, part, total); },
+                true);
         } catch (...) {
         }
     }

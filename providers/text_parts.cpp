@@ -56,13 +56,20 @@ std::size_t thirds_of(const Code& code) {
 }
 
 // The code point that ends just before `i`.
-char32_t code_before(std::string_view text, std::size_t i) {
+// The code point that ends just before `i`, no further back than `floor`, and where it starts; a byte that ends no
+// well-formed sequence stands alone as U+FFFD.
+struct CodeBefore {
+    char32_t value;
+    std::size_t start;
+};
+
+CodeBefore code_before(std::string_view text, std::size_t i, std::size_t floor = 0) {
     std::size_t start = i - 1;
-    while (start > 0 && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    while (start > floor && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
         --start;
     }
     const Code code = code_at(text, start);
-    return start + code.length == i ? code.value : 0xFFFD;
+    return start + code.length == i ? CodeBefore{code.value, start} : CodeBefore{0xFFFD, i - 1};
 }
 
 // In thirds of a token, so that the estimate of a text is the sum of its pieces'.
@@ -130,15 +137,11 @@ bool ends_sentence_at(std::string_view text, std::size_t begin, std::size_t i) {
         }
     }
     while (i > begin) {
-        const char32_t c = code_before(text, i);
-        if (!closer(c)) {
-            return sentence_end(c);
+        const CodeBefore c = code_before(text, i, begin);
+        if (!closer(c.value)) {
+            return sentence_end(c.value);
         }
-        std::size_t step = 1;
-        while (step < i - begin && (static_cast<unsigned char>(text[i - step]) & 0xC0) == 0x80) {
-            ++step;
-        }
-        i -= step;
+        i = c.start;
     }
     return false;
 }
@@ -313,15 +316,11 @@ std::size_t content_begin(std::string_view text) {
 std::size_t content_end(std::string_view text, std::size_t begin) {
     std::size_t end = text.size();
     while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const Code code = code_at(text, start);
-        if (start + code.length != end || !break_space(code.value)) {
+        const CodeBefore code = code_before(text, end, begin);
+        if (!break_space(code.value)) {
             break;
         }
-        end = start;
+        end = code.start;
     }
     return end;
 }
