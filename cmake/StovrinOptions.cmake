@@ -29,7 +29,12 @@ endif()
 # protection, control-flow protection, fortified functions, format checks, full RELRO and BIND_NOW (gcc makes
 # PIE on its own). Only its hardening flags are taken, not its optimisation or debug flags, which the build type
 # sets. Sanitizer and fuzz builds go without: their runtimes bring their own checks.
+# STOVRIN_HARDENED tells the package test whether to expect the flags in the program it packs.
+set(STOVRIN_HARDENED OFF)
 if(STOVRIN_HARDENING AND NOT (STOVRIN_ASAN OR STOVRIN_TSAN OR STOVRIN_FUZZ))
+    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+        set(STOVRIN_HARDENED ON)
+    endif()
     find_program(STOVRIN_DPKG_BUILDFLAGS dpkg-buildflags)
     set(hardening_compile)
     set(hardening_link)

@@ -1,6 +1,7 @@
 #include "widgets/prose_edit.h"
 
 #include "widgets/accent_caret.h"
+#include "widgets/flat_style.h"
 #include "widgets/soft_break_layout.h"
 #include "widgets/theme.h"
 
@@ -20,17 +21,14 @@ namespace stovrin {
 namespace {
 
 QString look_sheet(const ProseEdit::Look& look) {
-    QString sheet =
-        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; selection-background-color: %3; "
-                       "selection-color: %4; padding: %5px %6px; border: %7; }")
-            .arg(QLatin1String(look.background), QLatin1String(look.text), QLatin1String(Theme::ACCENT),
-                 QLatin1String(Theme::BG))
-            .arg(look.pad_y)
-            .arg(look.pad_x)
-            .arg(look.ring ? QStringLiteral("1px solid %1").arg(QLatin1String(Theme::BORDER)) : QStringLiteral("none"));
-    if (look.ring) {
-        sheet += QStringLiteral("QPlainTextEdit:focus { border-color: %1; }").arg(QLatin1String(Theme::ACCENT));
-    }
+    QString sheet = QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; selection-background-color: %3; "
+                                   "selection-color: %4; padding: %5px %6px; border: %7; }")
+                        .arg(QLatin1String(look.background), QLatin1String(look.text), QLatin1String(Theme::ACCENT),
+                             QLatin1String(Theme::BG))
+                        .arg(look.pad_y)
+                        .arg(look.pad_x)
+                        // The ring's place; its line is drawn in event(), on whole device pixels.
+                        .arg(look.ring ? QStringLiteral("1px solid transparent") : QStringLiteral("none"));
     if (look.scrollbar) {
         sheet +=
             QStringLiteral(
@@ -124,6 +122,16 @@ void ProseEdit::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QRect caret = cursorRect();
     widgets::draw_accent_caret(painter, caret.left(), caret.top(), caret.height());
+}
+
+bool ProseEdit::event(QEvent* event) {
+    const bool handled = QPlainTextEdit::event(event);
+    // The frame's paint, not the viewport's (that one comes through paintEvent).
+    if (event->type() == QEvent::Paint && _ring != 0) {
+        QPainter painter(this);
+        widgets::draw_frame_line(painter, rect(), Theme::color(hasFocus() ? Theme::ACCENT : Theme::BORDER));
+    }
+    return handled;
 }
 
 void ProseEdit::focusInEvent(QFocusEvent* event) {

@@ -54,6 +54,7 @@ Q_SIGNALS:
     void files_dropped(const QStringList& paths);
 
 protected:
+    bool event(QEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -4,10 +4,12 @@
 # icon and closed the way a window manager closes it, and the package removed again. On the way, the package
 # passes lintian without errors, and what software centres and desktops read of it (the AppStream metainfo,
 # the desktop entry, the copyright file and changelog) passes their validators and agrees with itself.
-# Usage: test-package.sh CPACK CPACK_CONFIG VERSION SOURCE_DIR WM_CLOSE
+# Usage: test-package.sh CPACK CPACK_CONFIG VERSION SOURCE_DIR WM_CLOSE HARDENED
+# HARDENED is ON when the build tree compiles with the distribution's hardening flags (not a sanitizer or Debug
+# build); only then is lintian's hardening check a verdict on the package.
 # Needs root (it installs into the system) and STOVRIN_TEST_DISPLAY, the X display that scripts/run-tests starts.
 set -euo pipefail
-cpack=$1 config=$2 version=$3 source_dir=$4 wm_close=$5
+cpack=$1 config=$2 version=$3 source_dir=$4 wm_close=$5 hardened=$6
 here=$(cd "$(dirname "$0")" && pwd)
 # Component id of the AppStream metainfo; the desktop entry and the icons go by it too.
 app_id=org.stovrin.Stovrin
@@ -123,10 +125,14 @@ sed 's/^/    /' "$work/lintian.log"
 pass "lintian finds no error in the package"
 # The distribution's hardening (stack protector, fortified functions, full RELRO, BIND_NOW, PIE): no tag of it at
 # any level, information included.
-if grep -E "^[A-Z]: [^:]+: hardening-" "$work/lintian.log"; then
-    fail "lintian finds the executable built without the distribution's hardening (tags above)"
+if [ "$hardened" = ON ]; then
+    if grep -E "^[A-Z]: [^:]+: hardening-" "$work/lintian.log"; then
+        fail "lintian finds the executable built without the distribution's hardening (tags above)"
+    fi
+    pass "lintian finds the hardening in place"
+else
+    echo "NOTE: this build tree goes without the hardening flags (a sanitizer or Debug build); not checked here"
 fi
-pass "lintian finds the hardening in place"
 
 # --- installed, as a user would
 installed=1

@@ -67,6 +67,18 @@ QWidget* entry(QWidget* window) {
     return new stovrin::widgets::FlatEntry(window, QStringLiteral("model id"));
 }
 
+// A text area with a ring of its own, as the custom instruction's.
+QWidget* ringed_text(QWidget* window) {
+    return new ProseEdit(window, {.font = &Theme::FONT,
+                                  .text = Theme::FG,
+                                  .background = Theme::BG_INPUT,
+                                  .lines = 3,
+                                  .pad_x = 10,
+                                  .pad_y = 8,
+                                  .ring = true,
+                                  .scrollbar = false});
+}
+
 const std::array SUBJECTS{
     Subject{"settings card", settings_card, false, Theme::BORDER},
     Subject{"text pane card", pane_card, false, Theme::BORDER},
@@ -74,6 +86,8 @@ const std::array SUBJECTS{
     Subject{"selector with focus", selector, true, Theme::ACCENT},
     Subject{"entry", entry, false, Theme::BORDER},
     Subject{"entry with focus", entry, true, Theme::ACCENT},
+    Subject{"ringed text", ringed_text, false, Theme::BORDER},
+    Subject{"ringed text with focus", ringed_text, true, Theme::ACCENT},
 };
 
 constexpr QSize SUBJECT_SIZE(180, 90);
