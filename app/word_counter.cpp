@@ -1,6 +1,8 @@
 #include "app/word_counter.h"
 
 #include "app/text_actions.h"
+#include "settings/text_strip.h"
+#include "widgets/soft_break_layout.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -22,7 +24,19 @@ qsizetype WordCounter::_count_block(const QTextBlock& block) {
     // The plain text differs from the blocks' texts only where count_words sees white space either way: it joins
     // the blocks with line breaks and writes U+2028 as a line break and U+00A0 as a space. The frame marks that it
     // also writes as line breaks never stand in a block: the cursor turns them into block breaks.
-    return count_words(block.text());
+    const QString text = block.text();
+    qsizetype words = count_words(text);
+    // A soft break cuts a long block where the text has none, maybe inside a word (a long unbroken run, after a
+    // hyphen, between two ideographs): a word that the previous block ends and this one goes on with is counted there.
+    if (!text.isEmpty() && !is_white_space(text.front().unicode()) &&
+        widgets::SoftBreakLayout::after_soft_break(block)) {
+        const int before = block.position() - 2; // the last character of the previous block, if it has one
+        if (before >= 0 && block.previous().length() > 1 &&
+            !is_white_space(block.document()->characterAt(before).unicode())) {
+            --words;
+        }
+    }
+    return words;
 }
 
 void WordCounter::_recount_all() {
@@ -68,6 +82,13 @@ void WordCounter::_on_contents_change(int position, int /*removed*/, int added) 
             const qsizetype words = _count_block(block);
             _blocks[static_cast<std::size_t>(number)] = words;
             _total += words;
+        }
+        // The block after the change kept its text, but its count depends on how the block before it now ends.
+        if (block.isValid()) {
+            qsizetype& kept = _blocks[static_cast<std::size_t>(last + 1)];
+            const qsizetype words = _count_block(block);
+            _total += words - kept;
+            kept = words;
         }
     }
     if (_total != before) {

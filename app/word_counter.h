@@ -12,7 +12,8 @@ namespace stovrin {
 
 // The number of words of a document, as count_words gives it for the document's plain text, kept up to date
 // through every change of the document at the cost of the blocks that the change touched: one count per text
-// block and their running sum. A word never spans two blocks, since the plain text joins them with a line break.
+// block and their running sum. A word spans two blocks only across a soft break of a text pane's layout, which the
+// pane's plain text does not hold; the plain text joins other blocks with a line break.
 class WordCounter final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WordCounter)

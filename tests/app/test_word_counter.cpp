@@ -5,6 +5,8 @@
 #include "app/text_actions.h"
 #include "app/word_counter.h"
 #include "widgets/prose_edit.h"
+#include "widgets/soft_break_layout.h"
+#include "widgets/theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,20 +46,38 @@ const QStringList PIECES = {
     QStringLiteral("\ufdd1"),
 };
 
-QString random_text(QRandomGenerator& random, int pieces) {
+// Besides, for a text pane: runs long enough for its layout to cut them with soft breaks, inside a word (no break
+// opportunity, after hyphens, between ideographs) and between words.
+const QStringList LONG_PIECES = PIECES + QStringList{
+                                             QString(2500, u'x'),
+                                             QStringLiteral("a-").repeated(4500),
+                                             QString(9000, QChar(0x6f22)),
+                                             QStringLiteral("word ").repeated(1800),
+                                         };
+
+const ProseEdit::Look PROSE_LOOK{.font = &Theme::FONT_PROSE,
+                                 .text = Theme::FG,
+                                 .background = Theme::BG_CARD,
+                                 .lines = 4,
+                                 .pad_x = 14,
+                                 .pad_y = 10,
+                                 .ring = false,
+                                 .scrollbar = true};
+
+QString random_text(QRandomGenerator& random, int count, const QStringList& pieces = PIECES) {
     QString text;
-    for (int i = 0; i < pieces; ++i) {
-        text += PIECES.at(random.bounded(PIECES.size()));
+    for (int i = 0; i < count; ++i) {
+        text += pieces.at(random.bounded(pieces.size()));
     }
     return text;
 }
 
 // A text of paragraphs, as a paste of a passage brings.
-QString random_passage(QRandomGenerator& random) {
+QString random_passage(QRandomGenerator& random, const QStringList& pieces = PIECES) {
     QString text;
     const int paragraphs = 1 + random.bounded(4);
     for (int i = 0; i < paragraphs; ++i) {
-        text += random_text(random, 1 + random.bounded(12));
+        text += random_text(random, 1 + random.bounded(12), pieces);
         text += random.bounded(2) ? QStringLiteral("\n\n") : QStringLiteral("\u2029");
     }
     return text;
@@ -127,6 +147,8 @@ class TestWordCounter : public QObject {
 private Q_SLOTS:
     void counts_blocks_as_the_plain_text_reads_data();
     void counts_blocks_as_the_plain_text_reads();
+    void counts_words_across_soft_breaks_data();
+    void counts_words_across_soft_breaks();
     void random_edits_keep_the_full_count_data();
     void random_edits_keep_the_full_count();
     void label_follows_the_pane_without_key_events_data();
@@ -167,15 +189,61 @@ void TestWordCounter::counts_blocks_as_the_plain_text_reads() {
     QCOMPARE(typed_counter.count(), count_words(typed.toPlainText()));
 }
 
+void TestWordCounter::counts_words_across_soft_breaks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("edit_at"); // from the first soft break: -1 the end of the block before it, 0 the start after
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<qsizetype>("words");
+    const QString run(5000, u'x');
+    QTest::newRow("a run without break opportunities") << run << 0 << QString() << qsizetype(1);
+    QTest::newRow("a word of hyphens") << QStringLiteral("a-").repeated(5000) << 0 << QString() << qsizetype(1);
+    QTest::newRow("ideographs") << QString(9000, QChar(0x6f22)) << 0 << QString() << qsizetype(1);
+    QTest::newRow("words") << QStringLiteral("word ").repeated(3000) << 0 << QString() << qsizetype(3000);
+    QTest::newRow("a space typed before the break") << run << -1 << QStringLiteral(" ") << qsizetype(2);
+    QTest::newRow("a space typed after the break") << run << 0 << QStringLiteral(" ") << qsizetype(2);
+    QTest::newRow("a line break typed after the break") << run << 0 << QStringLiteral("\n") << qsizetype(2);
+    QTest::newRow("a letter typed before the break") << run << -1 << QStringLiteral("y") << qsizetype(1);
+}
+
+// The pane's layout cuts a long block with soft breaks, sometimes inside a word; the count is that of the pane's
+// plain text, which holds none of them, however the text around a break is edited.
+void TestWordCounter::counts_words_across_soft_breaks() {
+    QFETCH(QString, text);
+    QFETCH(int, edit_at);
+    QFETCH(QString, inserted);
+    QFETCH(qsizetype, words);
+    ProseEdit pane(nullptr, PROSE_LOOK);
+    WordCounter counter(pane.document());
+    pane.setPlainText(text);
+    QTextBlock after = pane.document()->firstBlock().next();
+    while (after.isValid() && !stovrin::widgets::SoftBreakLayout::after_soft_break(after)) {
+        after = after.next();
+    }
+    QVERIFY2(after.isValid(), "the text was not cut");
+    if (!inserted.isEmpty()) {
+        QTextCursor cursor(pane.document());
+        cursor.setPosition(after.position() + (edit_at < 0 ? -1 : 0));
+        cursor.insertText(inserted);
+    }
+    QCOMPARE(count_words(pane.toPlainText()), words);
+    QCOMPARE(counter.count(), words);
+}
+
 void TestWordCounter::random_edits_keep_the_full_count_data() {
     QTest::addColumn<quint32>("seed");
+    QTest::addColumn<bool>("prose");
     for (const quint32 seed : {1u, 2u, 3u, 17u, 2024u, 65537u, 0xC0FFEEu, 0xDEADBEEFu}) {
-        QTest::addRow("seed %u", seed) << seed;
+        QTest::addRow("seed %u", seed) << seed << false;
+    }
+    // A text pane, whose layout cuts long blocks with soft breaks that its plain text does not hold.
+    for (const quint32 seed : {5u, 99u, 4242u, 0xBADCAFEu}) {
+        QTest::addRow("seed %u, text pane with long runs", seed) << seed << true;
     }
     // Another seed to try, for instance one printed by a failure elsewhere.
     bool ok = false;
     if (const quint32 seed = qEnvironmentVariable("STOVRIN_WORD_COUNT_SEED").toUInt(&ok); ok) {
-        QTest::addRow("seed %u from STOVRIN_WORD_COUNT_SEED", seed) << seed;
+        QTest::addRow("seed %u from STOVRIN_WORD_COUNT_SEED", seed) << seed << false;
+        QTest::addRow("seed %u from STOVRIN_WORD_COUNT_SEED, text pane", seed) << seed << true;
     }
 }
 
@@ -183,10 +251,20 @@ void TestWordCounter::random_edits_keep_the_full_count_data() {
 // last count announced is that count.
 void TestWordCounter::random_edits_keep_the_full_count() {
     QFETCH(quint32, seed);
+    QFETCH(bool, prose);
     QRandomGenerator random(seed);
-    QPlainTextEdit pane;
+    const QStringList& pieces = prose ? LONG_PIECES : PIECES;
+    const std::unique_ptr<QPlainTextEdit> made(prose ? new ProseEdit(nullptr, PROSE_LOOK) : new QPlainTextEdit);
+    QPlainTextEdit& pane = *made;
+    // ProseEdit hides QPlainTextEdit's plain text functions, which are not virtual.
+    const auto set_plain_text = [&pane, prose](const QString& text) {
+        prose ? static_cast<ProseEdit&>(pane).setPlainText(text) : pane.setPlainText(text);
+    };
+    const auto plain_text = [&pane, prose] {
+        return prose ? static_cast<ProseEdit&>(pane).toPlainText() : pane.toPlainText();
+    };
     QTextDocument& document = *pane.document();
-    pane.setPlainText(random_passage(random));
+    set_plain_text(random_passage(random, pieces));
     WordCounter counter(&document);
     qsizetype announced = counter.count();
     connect(&counter, &WordCounter::count_changed, &counter, [&announced](qsizetype count) { announced = count; });
@@ -198,7 +276,7 @@ void TestWordCounter::random_edits_keep_the_full_count() {
         switch (random.bounded(12)) {
         case 0:
         case 1: {
-            const QString text = random_text(random, 1 + random.bounded(4));
+            const QString text = random_text(random, 1 + random.bounded(4), pieces);
             what = QStringLiteral("insert %1 at %2").arg(escaped(text)).arg(start);
             range(document, start, start).insertText(text);
             break;
@@ -219,13 +297,13 @@ void TestWordCounter::random_edits_keep_the_full_count() {
             break;
         }
         case 5: {
-            const QString text = random_passage(random);
+            const QString text = random_passage(random, pieces);
             what = QStringLiteral("paste %1 over %2 characters at %3").arg(escaped(text)).arg(span).arg(start);
             range(document, start, start + span).insertFragment(QTextDocumentFragment::fromPlainText(text));
             break;
         }
         case 6: {
-            const QString text = random_passage(random);
+            const QString text = random_passage(random, pieces);
             what = QStringLiteral("select all and replace with %1").arg(escaped(text));
             QTextCursor all(&document);
             all.select(QTextCursor::Document);
@@ -233,9 +311,9 @@ void TestWordCounter::random_edits_keep_the_full_count() {
             break;
         }
         case 7: {
-            const QString text = random.bounded(8) ? random_passage(random) : QString();
+            const QString text = random.bounded(8) ? random_passage(random, pieces) : QString();
             what = QStringLiteral("setPlainText %1").arg(escaped(text));
-            pane.setPlainText(text);
+            set_plain_text(text);
             break;
         }
         case 8:
@@ -255,7 +333,7 @@ void TestWordCounter::random_edits_keep_the_full_count() {
                 const int at = qMin(random_position(random, document), document.characterCount() - 1);
                 cursor.setPosition(at);
                 if (random.bounded(2)) {
-                    cursor.insertText(random_text(random, 1 + random.bounded(3)));
+                    cursor.insertText(random_text(random, 1 + random.bounded(3), pieces));
                 } else {
                     cursor.setPosition(qMin(at + random.bounded(30), document.characterCount() - 1),
                                        QTextCursor::KeepAnchor);
@@ -266,14 +344,14 @@ void TestWordCounter::random_edits_keep_the_full_count() {
             break;
         }
         default: {
-            const QString text = random_text(random, 1 + random.bounded(6));
+            const QString text = random_text(random, 1 + random.bounded(6), pieces);
             what = QStringLiteral("insertPlainText %1 at %2").arg(escaped(text)).arg(start);
             pane.setTextCursor(range(document, start, start));
             pane.insertPlainText(text);
             break;
         }
         }
-        const qsizetype expected = count_words(document.toPlainText());
+        const qsizetype expected = count_words(plain_text());
         const QByteArray where = QStringLiteral("seed %1, step %2: %3").arg(seed).arg(step).arg(what).toUtf8();
         QVERIFY2(counter.count() == expected,
                  where + " kept " + QByteArray::number(counter.count()) + ", recount " + QByteArray::number(expected));
