@@ -15,12 +15,6 @@
 #include <thread>
 
 namespace stovrin {
-namespace {
-
-// The component id of the desktop entry, the icons and the AppStream metainfo.
-constexpr const char* APP_ID = "org.stovrin.Stovrin";
-
-} // namespace
 
 int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& after_show) {
     // libcurl is set up by the first request, on its worker thread (providers::global_init), not here: setting
@@ -38,7 +32,7 @@ int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& afte
     QApplication application(argc, argv);
     // The desktop entry's name: Wayland compositors take it for the window's app id, by which docks and task
     // switchers find the entry and its icon.
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_ID));
+    QGuiApplication::setDesktopFileName(QStringLiteral(STOVRIN_APP_ID));
     widgets::install_font_substitutions();
     // The window's style before any widget: setting it later would polish every widget made by then again.
     widgets::FlatStyle::install_for_application();
@@ -53,7 +47,7 @@ int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& afte
         // On X11 the window's class is the application's name when the first window is made, and docks match it
         // to the desktop entry; screen readers read the application's name later and keep hearing "stovrin".
         const QString name = QCoreApplication::applicationName();
-        QCoreApplication::setApplicationName(QString::fromLatin1(APP_ID));
+        QCoreApplication::setApplicationName(QStringLiteral(STOVRIN_APP_ID));
         root.show();
         QCoreApplication::setApplicationName(name);
     }

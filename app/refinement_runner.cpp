@@ -23,10 +23,10 @@ void post(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(b
     }
 }
 
-// The text of an error, as the worker hands it over.
 // What a worker hands over for a failure that is not a std::exception.
 const QString UNKNOWN_ERROR = QStringLiteral("Error: Unknown error");
 
+// The text of an error, as the worker hands it over.
 QString error_text(const std::exception& e) {
     std::string message = e.what();
     if (message.empty()) {

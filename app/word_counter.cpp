@@ -83,8 +83,9 @@ void WordCounter::_on_contents_change(int position, int /*removed*/, int added) 
             _blocks[static_cast<std::size_t>(number)] = words;
             _total += words;
         }
-        // The block after the change kept its text, but its count depends on how the block before it now ends.
-        if (block.isValid()) {
+        // The block after the change kept its text, but after a soft break its count depends on how the block before
+        // it now ends.
+        if (block.isValid() && widgets::SoftBreakLayout::after_soft_break(block)) {
             qsizetype& kept = _blocks[static_cast<std::size_t>(last + 1)];
             const qsizetype words = _count_block(block);
             _total += words - kept;

@@ -23,7 +23,6 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/icon.ico DESTINATION ${STOVRIN_PRIVATE_D
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin)
 file(CREATE_LINK ../${STOVRIN_PRIVATE_DIR}/stovrin ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin/stovrin SYMBOLIC)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/bin/stovrin DESTINATION bin)
-set(STOVRIN_APP_ID org.stovrin.Stovrin)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${STOVRIN_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${STOVRIN_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size 48 128)

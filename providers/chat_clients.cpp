@@ -56,7 +56,6 @@ void check_header_value(const std::string& value) {
 // example when the base URL cannot be sent.
 std::string exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
                      ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
-    global_init();
     HttpExchange x =
         body != nullptr ? http_post(url, headers, *body, limits.idle) : http_get(url, headers, limits.idle);
     // Not the URL itself: it may carry a user name and password.

@@ -15,8 +15,8 @@ namespace json_shape {
 struct Shape;
 }
 
-// Loads libcurl and sets it up, once (a load that failed is tried again at the next call); every request calls it
-// first. Safe to call more than once and from any thread.
+// Loads libcurl and sets it up, once (a load that failed is tried again at the next call), ahead of the first
+// request, which would otherwise load it itself. Safe to call more than once and from any thread.
 void global_init();
 
 // The idle limit of one request: it bounds connecting (TLS included) and each single wait for data, not the

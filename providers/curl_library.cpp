@@ -14,17 +14,17 @@ template <typename Function> bool resolve(void* handle, const char* name, Functi
     return slot != nullptr;
 }
 
-// The dynamic loader's account of its last failure on this thread.
-std::string loader_error() {
+// The failure to load, with the dynamic loader's account of its last failure on this thread.
+std::string load_failure() {
     const char* text = dlerror();
-    return text != nullptr ? text : "no reason given";
+    return std::string("libcurl could not be loaded: ") + (text != nullptr ? text : "no reason given");
 }
 
 // Loads `file` into `lib` and sets libcurl up; on failure closes it again and says why.
 bool load(CurlLibrary& lib, const std::string& file, std::string& why) {
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        why = "libcurl could not be loaded: " + loader_error();
+        why = load_failure();
         return false;
     }
     const bool found =
@@ -45,7 +45,7 @@ bool load(CurlLibrary& lib, const std::string& file, std::string& why) {
         resolve(handle, "curl_url_cleanup", lib.url_cleanup) && resolve(handle, "curl_free", lib.free) &&
         resolve(handle, "curl_strequal", lib.strequal) && resolve(handle, "curl_strnequal", lib.strnequal);
     if (!found) {
-        why = "libcurl could not be loaded: " + loader_error();
+        why = load_failure();
         dlclose(handle);
         return false;
     }

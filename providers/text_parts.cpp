@@ -55,7 +55,6 @@ std::size_t thirds_of(const Code& code) {
     }
 }
 
-// The code point that ends just before `i`.
 // The code point that ends just before `i`, no further back than `floor`, and where it starts; a byte that ends no
 // well-formed sequence stands alone as U+FFFD.
 struct CodeBefore {
@@ -63,7 +62,7 @@ struct CodeBefore {
     std::size_t start;
 };
 
-CodeBefore code_before(std::string_view text, std::size_t i, std::size_t floor = 0) {
+CodeBefore code_before(std::string_view text, std::size_t i, std::size_t floor) {
     std::size_t start = i - 1;
     while (start > floor && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
         --start;

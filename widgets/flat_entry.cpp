@@ -180,7 +180,7 @@ void FlatEntry::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
 
     QPainter painter(this);
-    draw_frame_line(painter, rect(), Theme::color(hasFocus() ? Theme::ACCENT : Theme::BORDER));
+    draw_frame_line(painter, rect(), frame_line_color(hasFocus()));
 
     if (hasFocus() && _caret_on && !isReadOnly()) {
         // cursorRect() reaches 5 px to the left of the caret position and is one pixel taller than the line.

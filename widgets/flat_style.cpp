@@ -29,6 +29,10 @@ int whole_device_pixels(qreal scale) {
 
 } // namespace
 
+QColor frame_line_color(bool focused) {
+    return Theme::color(focused ? Theme::ACCENT : Theme::BORDER);
+}
+
 void draw_frame_line(QPainter& painter, const QRect& rect, const QColor& color) {
     const QTransform to_device = painter.deviceTransform();
     bool invertible = false;
@@ -128,7 +132,7 @@ void FlatStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
     painter->fillRect(arrow_button, combo->palette.color(QPalette::Button));
 
     const bool focused = combo->state.testFlag(State_HasFocus);
-    draw_frame_line(*painter, combo->rect, Theme::color(focused ? Theme::ACCENT : Theme::BORDER));
+    draw_frame_line(*painter, combo->rect, frame_line_color(focused));
 
     const QPointF centre = QRectF(arrow_button).center();
     const QPolygonF triangle{centre + QPointF(-ARROW_HALF_WIDTH, -ARROW_HEIGHT / 2),

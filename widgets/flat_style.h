@@ -12,6 +12,8 @@ namespace stovrin::widgets {
 // filled on whole device pixels, as thick on every side as the whole device pixels one logical pixel holds: a pen
 // stroked at a fractional scale factor falls between device pixels, and a side can come out blank.
 void draw_frame_line(QPainter& painter, const QRect& rect, const QColor& color);
+// The colour of a control's line: ACCENT while it has the focus, BORDER otherwise.
+QColor frame_line_color(bool focused);
 
 // Fusion, with the few changes the dark look needs where Fusion's own drawing cannot show it:
 // - a drop-down opens as a plain list, which takes the list colours of the palette (Fusion's menu-like drop-down

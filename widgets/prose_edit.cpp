@@ -129,7 +129,7 @@ bool ProseEdit::event(QEvent* event) {
     // The frame's paint, not the viewport's (that one comes through paintEvent).
     if (event->type() == QEvent::Paint && _ring != 0) {
         QPainter painter(this);
-        widgets::draw_frame_line(painter, rect(), Theme::color(hasFocus() ? Theme::ACCENT : Theme::BORDER));
+        widgets::draw_frame_line(painter, rect(), widgets::frame_line_color(hasFocus()));
     }
     return handled;
 }

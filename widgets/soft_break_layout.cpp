@@ -185,40 +185,41 @@ bool SoftBreakLayout::after_soft_break(const QTextBlock& block) {
     return block.isValid() && block.position() > 0 && mark_of(block) != 0;
 }
 
+namespace {
+
+// From `block` on, the first block that a soft break comes before, where that break lies before `to`; an invalid
+// block when there is none. The break before a block is the character before its first.
+QTextBlock next_soft_break(QTextBlock block, qsizetype to) {
+    for (; block.isValid() && block.position() - 1 < to; block = block.next()) {
+        if (SoftBreakLayout::after_soft_break(block)) {
+            return block;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 QString SoftBreakLayout::plain_text(const QTextDocument& document, QString text, int from) {
     const qsizetype to = from + text.size();
+    QTextBlock block = next_soft_break(document.findBlock(from).next(), to);
+    if (!block.isValid()) {
+        return text;
+    }
     QString plain;
-    bool cut = false;
+    plain.reserve(text.size());
     qsizetype copied = 0;
-    // The break before a block is the character before its first.
-    for (QTextBlock block = document.findBlock(from).next(); block.isValid() && block.position() - 1 < to;
-         block = block.next()) {
-        if (!after_soft_break(block)) {
-            continue;
-        }
+    for (; block.isValid(); block = next_soft_break(block.next(), to)) {
         const qsizetype at = block.position() - 1 - from;
-        if (!cut) {
-            plain.reserve(text.size());
-            cut = true;
-        }
         plain.append(QStringView(text).sliced(copied, at - copied));
         copied = at + 1;
-    }
-    if (!cut) {
-        return text;
     }
     plain.append(QStringView(text).sliced(copied));
     return plain;
 }
 
 bool SoftBreakLayout::has_soft_break(const QTextDocument& document, int from, int to) {
-    for (QTextBlock block = document.findBlock(from).next(); block.isValid() && block.position() - 1 < to;
-         block = block.next()) {
-        if (after_soft_break(block)) {
-            return true;
-        }
-    }
-    return false;
+    return next_soft_break(document.findBlock(from).next(), to).isValid();
 }
 
 QRectF SoftBreakLayout::blockBoundingRect(const QTextBlock& block) const {

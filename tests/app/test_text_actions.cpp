@@ -1,6 +1,7 @@
 #include "app/text_actions.h"
 #include "support/fifo_rescue.h"
 #include "support/permissions_enforced.h"
+#include "support/save_obstacles.h"
 #include "support/small_tmpfs.h"
 
 #include <QDir>
@@ -32,6 +33,8 @@
 #endif
 
 using namespace stovrin;
+using stovrin::test::FileSizeLimit;
+using stovrin::test::snapshot;
 
 Q_DECLARE_METATYPE(stovrin::WordCountKernel)
 
@@ -163,20 +166,6 @@ struct AddressSpaceLimit {
 QByteArray read_bytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Every entry below `root` with the bytes of its files, to show that a failed save changed nothing and left no
-// temporary file behind.
-QMap<QString, QByteArray> snapshot(const QString& root) {
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(root).relativeFilePath(path),
-                       it.fileInfo().isDir() ? QByteArray("<dir>") : read_bytes(path));
-    }
-    return entries;
 }
 
 } // namespace
@@ -625,24 +614,6 @@ void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
     write_bytes(path, "Good text.\n");
     const QMap<QString, QByteArray> before = snapshot(dir.path());
 
-    // Writes past the limit fail with EFBIG instead of raising SIGXFSZ, which would end the test.
-    struct FileSizeLimit {
-        rlimit saved{};
-        void (*saved_handler)(int) = SIG_DFL;
-        bool applied = false;
-        explicit FileSizeLimit(rlim_t bytes) {
-            getrlimit(RLIMIT_FSIZE, &saved);
-            saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limited = saved;
-            limited.rlim_cur = bytes;
-            applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-        }
-        ~FileSizeLimit() {
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, saved_handler);
-        }
-        Q_DISABLE_COPY_MOVE(FileSizeLimit)
-    };
     TextFileWriteResult result;
     {
         std::optional<FileSizeLimit> limit;

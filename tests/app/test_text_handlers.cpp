@@ -2,6 +2,7 @@
 #include "support/captured_output.h"
 #include "support/fifo_rescue.h"
 #include "support/permissions_enforced.h"
+#include "support/save_obstacles.h"
 #include "support/small_tmpfs.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
@@ -28,6 +29,8 @@
 #include <sys/stat.h>
 
 using namespace stovrin;
+using stovrin::test::FileSizeLimit;
+using stovrin::test::snapshot;
 using stovrin::test::WindowFixture;
 
 namespace {
@@ -69,39 +72,6 @@ QStringList outcome(StovrinApp& app, const QTemporaryDir& dir, const QString& ca
             QStringLiteral("output: ") + app.output_text->toPlainText(),
             QStringLiteral("standard error: ") + errors};
 }
-
-// Every entry below `root` with the bytes of its files, to show that a failed save changed nothing and left no
-// temporary file behind.
-QMap<QString, QByteArray> snapshot(const QString& root) {
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(root).relativeFilePath(path),
-                       it.fileInfo().isDir() ? QByteArray("<dir>") : read_file(path));
-    }
-    return entries;
-}
-
-// Writes past the limit fail with EFBIG part-way, as on a full disk, instead of raising SIGXFSZ.
-struct FileSizeLimit {
-    rlimit saved{};
-    void (*saved_handler)(int) = SIG_DFL;
-    bool applied = false;
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        applied = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, saved_handler);
-    }
-    Q_DISABLE_COPY_MOVE(FileSizeLimit)
-};
 
 // A window with text in its panes and a status line of its own, to see what a load or drop changes.
 StovrinApp& build_for_drops(WindowFixture& f) {

@@ -12,13 +12,16 @@ Usage: key_on_the_bus.py STOVRIN_BINARY
 """
 
 import os
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+# The display and the keyring are started as the end-to-end run starts them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_driver import start_keyring, start_xvfb  # noqa: E402
 
 INNER = "STOVRIN_KEY_ON_THE_BUS"
 WAIT = 15.0  # seconds; every wait for a condition ends after this long at most
@@ -239,20 +242,9 @@ def check(told, expected, everything):
 
 def inner(binary):
     work = os.environ[INNER]
-    for name in ("home", "run", "data", "config", "cache"):
-        os.makedirs(os.path.join(work, name), mode=0o700, exist_ok=True)
-    os.environ.update({"HOME": os.path.join(work, "home"), "XDG_RUNTIME_DIR": os.path.join(work, "run"),
-                       "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
-                       "XDG_CACHE_HOME": os.path.join(work, "cache")})
-    started = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"],
-                             input=b"stovrin-bus", capture_output=True, timeout=WAIT)
-    keyring_pid = None
-    for line in started.stdout.decode().splitlines():
-        name, _, value = line.partition("=")
-        if name == "GNOME_KEYRING_CONTROL":
-            os.environ[name] = value
-        elif name == "GNOME_KEYRING_PID":
-            keyring_pid = int(value)
+    os.makedirs(os.path.join(work, "home"), mode=0o700, exist_ok=True)
+    os.environ["HOME"] = os.path.join(work, "home")
+    keyring_pid = start_keyring(work)
     try:
         # Assistive technology on, as a screen reader's start turns it on.
         from gi.repository import Gio, GLib
@@ -287,27 +279,11 @@ def inner(binary):
 def outer(binary):
     work = tempfile.mkdtemp(prefix="stovrin-bus-")
     try:
-        read_end, write_end = os.pipe()
         with open(os.path.join(work, "xvfb.log"), "wb") as log:
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log)
-        os.close(write_end)
+            xvfb, display = start_xvfb(log)
         try:
-            # The display number comes as one line once the server accepts connections.
-            number = b""
-            deadline = time.monotonic() + WAIT
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-                chunk = os.read(read_end, 64) if ready else b""
-                if not chunk:
-                    break
-                number += chunk
-            os.close(read_end)
-            if not number.endswith(b"\n"):
-                print("FAIL: Xvfb did not start")
-                return 1
             env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "GNOME_KEYRING", "AT_SPI"))}
-            env.update({"DISPLAY": ":" + number.decode().strip(), INNER: work})
+            env.update({"DISPLAY": display, INNER: work})
             return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), binary],
                                   env=env, timeout=240).returncode
         finally:
@@ -315,7 +291,6 @@ def outer(binary):
             xvfb.wait()
     finally:
         shutil.rmtree(work, ignore_errors=True)
-
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
