@@ -1,14 +1,15 @@
 #include "app/document_actions.h"
 
 #include "app/layout_kit.h"
-#include "app/text_actions.h"
-#include "app/word_counter.h"
-#include "settings/text_strip.h"
+#include "base/strip.h"
+#include "base/text_files.h"
+#include "base/word_count.h"
 #include "widgets/card.h"
 #include "widgets/flat_button.h"
 #include "widgets/proportional_splitter.h"
 #include "widgets/prose_edit.h"
 #include "widgets/theme.h"
+#include "widgets/word_counter.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -58,24 +60,25 @@ DocumentActions::DocumentActions(QWidget* dialog_parent, FileDialog open_file_na
       _save_file_name(std::move(save_file_name)) {}
 
 QSplitter* DocumentActions::build_panes(QWidget* parent) {
-    auto* split = new ProportionalSplitter(parent);
+    auto* split = new widgets::ProportionalSplitter(parent);
 
-    const auto make_card = [&](const QString& heading, ProseEdit*& text_area, const char* text_color, bool undo) {
+    const auto make_card = [&](const QString& heading, widgets::ProseEdit*& text_area, const char* text_color,
+                               bool undo) {
         auto* card = new widgets::Card(split);
         auto* column = flat_layout<QVBoxLayout>(card, {0, 0, 0, 0});
         auto* header = new QWidget(card);
         auto* header_row = flat_layout<QHBoxLayout>(header, {14, 10, 14, 0});
-        header_row->addWidget(make_label(header, heading, bold_font(9), Theme::FG_DIM));
+        header_row->addWidget(make_label(header, heading, bold_font(9), widgets::Theme::FG_DIM));
         header_row->addStretch(1);
         column->addWidget(header);
-        text_area = new ProseEdit(card, {.font = &Theme::FONT_PROSE,
-                                         .text = text_color,
-                                         .background = Theme::BG_CARD,
-                                         .lines = 8,
-                                         .pad_x = 14,
-                                         .pad_y = 10,
-                                         .ring = false,
-                                         .scrollbar = true});
+        text_area = new widgets::ProseEdit(card, {.font = &widgets::Theme::FONT_PROSE,
+                                                  .text = text_color,
+                                                  .background = widgets::Theme::BG_CARD,
+                                                  .lines = 8,
+                                                  .pad_x = 14,
+                                                  .pad_y = 10,
+                                                  .ring = false,
+                                                  .scrollbar = true});
         text_area->setUndoRedoEnabled(undo);
         text_area->setAccessibleName(heading);
         column->addWidget(text_area, 1);
@@ -83,21 +86,22 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
         return header_row;
     };
 
-    QHBoxLayout* in_header = make_card(QStringLiteral("YOUR TEXT"), input_text, Theme::FG, true);
-    word_count = format_word_count(0);
-    word_count_label = make_label(input_text->parentWidget(), word_count, Theme::FONT_SM.font(), Theme::FG_DIM);
+    QHBoxLayout* in_header = make_card(QStringLiteral("YOUR TEXT"), input_text, widgets::Theme::FG, true);
+    word_count = base::format_word_count(0);
+    word_count_label =
+        make_label(input_text->parentWidget(), word_count, widgets::Theme::FONT_SM.font(), widgets::Theme::FG_DIM);
     in_header->addWidget(word_count_label);
     // The counter follows every change of the input's document: typing, a paste from the menu or the middle
     // button, a drop, undo and redo, a load. The key-release hook costs only a comparison now.
-    word_counter = new WordCounter(input_text->document());
-    connect(word_counter, &WordCounter::count_changed, this, &DocumentActions::_show_word_count);
+    word_counter = new widgets::WordCounter(input_text->document());
+    connect(word_counter, &widgets::WordCounter::count_changed, this, &DocumentActions::_show_word_count);
     _show_word_count(word_counter->count());
     new KeyReleaseHook(input_text, [this] { update_word_count(); });
     input_text->set_accepts_file_drops(true);
-    QObject::connect(input_text, &ProseEdit::files_dropped, this,
+    QObject::connect(input_text, &widgets::ProseEdit::files_dropped, this,
                      [this](const QStringList& paths) { load_path(paths.constFirst()); });
     // Undo in the refined text brings back what a result replaced, the writer's own edits of it included.
-    make_card(QStringLiteral("REFINED TEXT"), output_text, Theme::FG_BRIGHT, true);
+    make_card(QStringLiteral("REFINED TEXT"), output_text, widgets::Theme::FG_BRIGHT, true);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
     pane = split;
@@ -123,7 +127,7 @@ void DocumentActions::update_word_count() {
 }
 
 void DocumentActions::_show_word_count(qsizetype count) {
-    const QString text = format_word_count(count);
+    const QString text = base::format_word_count(count);
     // Most keystrokes leave the count as it was; the label is touched only when its text changes.
     if (text != word_count_label->text()) {
         word_count_label->setText(text);
@@ -131,40 +135,48 @@ void DocumentActions::_show_word_count(qsizetype count) {
     word_count = text;
 }
 
+void DocumentActions::replace_output(const QString& text) {
+    QTextCursor cursor(output_text->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+}
+
 void DocumentActions::copy_output() {
-    const QString text = strip(output_text->toPlainText());
+    const QString text = base::strip(output_text->toPlainText());
     if (text.isEmpty()) {
-        Q_EMIT status(STATUS_NOTHING_TO_COPY, Theme::FG_DIM);
+        Q_EMIT status(STATUS_NOTHING_TO_COPY, widgets::Theme::FG_DIM);
         return;
     }
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
-    Q_EMIT status(STATUS_COPIED, Theme::SUCCESS);
+    Q_EMIT status(STATUS_COPIED, widgets::Theme::SUCCESS);
 }
 
 void DocumentActions::save_output() {
-    const QString text = strip(output_text->toPlainText());
+    const QString text = base::strip(output_text->toPlainText());
     if (text.isEmpty()) {
-        Q_EMIT status(STATUS_NOTHING_TO_SAVE, Theme::FG_DIM);
+        Q_EMIT status(STATUS_NOTHING_TO_SAVE, widgets::Theme::FG_DIM);
         return;
     }
-    const QString path = _save_file_name(_dialog_parent, QString::fromLatin1(TEXT_FILE_FILTERS));
+    const QString path = _save_file_name(_dialog_parent, QString::fromLatin1(base::TEXT_FILE_FILTERS));
     if (path.isEmpty()) {
         return;
     }
     // Every save that was asked for ends with a status of its own: a failure must not leave an earlier "Saved"
     // standing.
-    if (const TextFileWriteResult result = write_text_file(path, text); !result.error.isEmpty()) {
+    if (const base::TextFileWriteResult result = base::write_text_file(path, text); !result.error.isEmpty()) {
         std::fprintf(stderr, "stovrin: could not save %s: %s\n", qPrintable(path), qPrintable(result.error));
-        Q_EMIT status(STATUS_CANNOT_SAVE.arg(QFileInfo(path).fileName(), result.reason), Theme::ERROR);
+        Q_EMIT status(STATUS_CANNOT_SAVE.arg(QFileInfo(path).fileName(), result.reason), widgets::Theme::ERROR);
         return;
     }
-    Q_EMIT status(STATUS_SAVED + QFileInfo(path).fileName(), Theme::SUCCESS);
+    Q_EMIT status(STATUS_SAVED + QFileInfo(path).fileName(), widgets::Theme::SUCCESS);
 }
 
 void DocumentActions::load_file() {
-    const QString path = _open_file_name(_dialog_parent, QString::fromLatin1(TEXT_FILE_FILTERS));
+    const QString path = _open_file_name(_dialog_parent, QString::fromLatin1(base::TEXT_FILE_FILTERS));
     if (path.isEmpty()) {
         return;
     }
@@ -172,15 +184,15 @@ void DocumentActions::load_file() {
 }
 
 void DocumentActions::load_path(const QString& path) {
-    const TextFileResult result = read_text_file(path);
+    const base::TextFileResult result = base::read_text_file(path);
     if (!result.text) {
         std::fprintf(stderr, "stovrin: could not load %s: %s\n", qPrintable(path), qPrintable(result.error));
-        Q_EMIT status(STATUS_CANNOT_LOAD.arg(QFileInfo(path).fileName(), result.reason), Theme::ERROR);
+        Q_EMIT status(STATUS_CANNOT_LOAD.arg(QFileInfo(path).fileName(), result.reason), widgets::Theme::ERROR);
         return;
     }
     input_text->setPlainText(*result.text);
     update_word_count();
-    Q_EMIT status(STATUS_LOADED + QFileInfo(path).fileName(), Theme::SUCCESS);
+    Q_EMIT status(STATUS_LOADED + QFileInfo(path).fileName(), widgets::Theme::SUCCESS);
 }
 
 } // namespace stovrin

@@ -14,9 +14,9 @@ namespace stovrin {
 
 namespace widgets {
 class FlatButton;
-}
 class ProseEdit;
 class WordCounter;
+} // namespace widgets
 
 // The two text panes and what the user does with their text: the input's word count, loading a file into the
 // input, saving and copying the output. Each action reports what it did through `status`.
@@ -38,6 +38,8 @@ public:
     // Shows the word count that the input's counter keeps; it follows every change of the input by itself, so
     // this only makes sure the label agrees.
     void update_word_count();
+    // Replaces the output pane's text as one edit that Undo reverses.
+    void replace_output(const QString& text);
     void copy_output();
     // Asks for a file and saves the stripped output to it. A cancelled dialog changes nothing; a failure shows a
     // status that names the file and the reason, and writes a line on standard error.
@@ -49,11 +51,11 @@ public:
     // dropped on the input pane both come here.
     void load_path(const QString& path);
 
-    ProseEdit* input_text = nullptr;
-    ProseEdit* output_text = nullptr;
+    widgets::ProseEdit* input_text = nullptr;
+    widgets::ProseEdit* output_text = nullptr;
     QString word_count;
     QLabel* word_count_label = nullptr;
-    WordCounter* word_counter = nullptr;
+    widgets::WordCounter* word_counter = nullptr;
     QSplitter* pane = nullptr;
     widgets::FlatButton* load_btn = nullptr;
     widgets::FlatButton* save_btn = nullptr;

@@ -7,11 +7,13 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace stovrin {
 
 void set_background(QWidget* widget, const char* color) {
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, Theme::color(color));
+    pal.setColor(QPalette::Window, widgets::Theme::color(color));
     widget->setPalette(pal);
     widget->setAutoFillBackground(true);
 }
@@ -27,7 +29,7 @@ QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, cons
     }
     label->setFont(font);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, Theme::color(fg));
+    pal.setColor(QPalette::WindowText, widgets::Theme::color(fg));
     label->setPalette(pal);
     return label;
 }
@@ -36,6 +38,19 @@ QFont bold_font(int point_size) {
     QFont font(QStringLiteral("Segoe UI"), point_size);
     font.setBold(true);
     return font;
+}
+
+QRect first_window_geometry(const QRect& available, QSize designed, QSize minimum) {
+    // Room for the window manager's title bar and frame, which are not known before the window shows.
+    constexpr int DECORATION = 32;
+    if (available.isEmpty() ||
+        (designed.width() <= available.width() && designed.height() + DECORATION <= available.height())) {
+        return QRect(QPoint(), designed);
+    }
+    const QSize size = designed.boundedTo(available.size() - QSize(0, DECORATION)).expandedTo(minimum);
+    const QPoint corner(available.x() + std::max(0, (available.width() - size.width()) / 2),
+                        available.y() + std::max(0, (available.height() - DECORATION - size.height()) / 2));
+    return QRect(corner, size);
 }
 
 } // namespace stovrin

@@ -1,7 +1,7 @@
 #include "app/model_completer.h"
 
+#include "base/call_queue.h"
 #include "providers/provider_catalogue.h"
-#include "settings/call_queue.h"
 #include "widgets/flat_entry.h"
 #include "widgets/theme.h"
 
@@ -51,8 +51,9 @@ QString popup_sheet() {
                           "QScrollBar::handle:vertical { background: %3; min-height: 16px; }"
                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-        .arg(Theme::name(Theme::BG_CARD), Theme::name(Theme::FG), Theme::name(Theme::BORDER),
-             Theme::name(Theme::ACCENT), Theme::name(Theme::BG));
+        .arg(widgets::Theme::name(widgets::Theme::BG_CARD), widgets::Theme::name(widgets::Theme::FG),
+             widgets::Theme::name(widgets::Theme::BORDER), widgets::Theme::name(widgets::Theme::ACCENT),
+             widgets::Theme::name(widgets::Theme::BG));
 }
 
 } // namespace
@@ -60,7 +61,7 @@ QString popup_sheet() {
 ModelCompleter::ModelCompleter(widgets::FlatEntry* entry, std::function<providers::ModelSource()> source,
                                QObject* parent)
     : QObject(parent), _entry(entry), _source(std::move(source)), _completer(new QCompleter(this)),
-      _rows(new QStandardItemModel(_completer)), _lists(CallQueue::make()) {
+      _rows(new QStandardItemModel(_completer)), _lists(base::CallQueue::make()) {
     _completer->setModel(_rows);
     _completer->setCompletionRole(ID_ROLE);
     _completer->setCaseSensitivity(Qt::CaseInsensitive);

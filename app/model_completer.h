@@ -16,7 +16,9 @@ class QStandardItemModel;
 
 namespace stovrin {
 
+namespace base {
 class CallQueue;
+}
 
 namespace widgets {
 class FlatEntry;
@@ -65,7 +67,7 @@ private:
     std::function<providers::ModelSource()> _source;
     QCompleter* _completer;
     QStandardItemModel* _rows;
-    std::shared_ptr<CallQueue> _lists;
+    std::shared_ptr<base::CallQueue> _lists;
     // The rows hold `_shown`, the list of `_shown_source` as kept at `_shown_generation`.
     std::optional<providers::ModelSource> _shown_source;
     std::uint64_t _shown_generation = 0;

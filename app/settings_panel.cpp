@@ -2,9 +2,9 @@
 
 #include "app/layout_kit.h"
 #include "app/model_completer.h"
+#include "base/strip.h"
 #include "providers/provider_catalogue.h"
 #include "settings/settings_record.h"
-#include "settings/text_strip.h"
 #include "widgets/card.h"
 #include "widgets/dark_selector.h"
 #include "widgets/flat_button.h"
@@ -51,7 +51,7 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     panel = card;
     slot_layout->addWidget(card);
     auto* rows = flat_layout<QVBoxLayout>(card, {0, 0, 0, 0});
-    const QFont label_font = Theme::FONT_SM.font();
+    const QFont label_font = widgets::Theme::FONT_SM.font();
 
     // Provider row: two lines by three columns, the third taking the spare width.
     auto* prov_row = new QWidget(card);
@@ -59,9 +59,9 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     grid->setContentsMargins(0, 0, 0, 8 + 2);
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(2);
-    QLabel* provider_label = make_label(prov_row, QStringLiteral("Provider"), label_font, Theme::FG_DIM);
+    QLabel* provider_label = make_label(prov_row, QStringLiteral("Provider"), label_font, widgets::Theme::FG_DIM);
     grid->addWidget(provider_label, 0, 0, Qt::AlignLeft);
-    QLabel* model_label = make_label(prov_row, QStringLiteral("Model"), label_font, Theme::FG_DIM);
+    QLabel* model_label = make_label(prov_row, QStringLiteral("Model"), label_font, widgets::Theme::FG_DIM);
     grid->addWidget(model_label, 0, 1, Qt::AlignLeft);
     provider = qs(_record.provider());
     provider_combo = new QComboBox(prov_row);
@@ -95,7 +95,7 @@ QWidget* SettingsPanel::build(QWidget* parent) {
         auto* column = new QVBoxLayout(row);
         column->setContentsMargins(0, 0, 0, 8 + 2);
         column->setSpacing(2);
-        QLabel* label = make_label(row, label_text, label_font, Theme::FG_DIM, true);
+        QLabel* label = make_label(row, label_text, label_font, widgets::Theme::FG_DIM, true);
         column->addWidget(label, 0, Qt::AlignLeft);
         entry->setParent(row);
         label->setBuddy(entry);
@@ -115,7 +115,8 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     auto* disclaimer_frame = new QWidget(card);
     auto* disclaimer_row = new QHBoxLayout(disclaimer_frame);
     disclaimer_row->setContentsMargins(0, 6, 0, 0);
-    auto* disclaimer = make_label(disclaimer_frame, DISCLAIMER, Theme::FONT_XS.font(), Theme::FG_DIM, true);
+    auto* disclaimer =
+        make_label(disclaimer_frame, DISCLAIMER, widgets::Theme::FONT_XS.font(), widgets::Theme::FG_DIM, true);
     disclaimer->setWordWrap(true);
     disclaimer->setFixedWidth(700);
     disclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -133,9 +134,9 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     model_completer = new ModelCompleter(
         model_entry,
         [this] {
-            const std::string base_url = utf8(strip(baseurl_entry->get_value()));
+            const std::string base_url = utf8(base::strip(baseurl_entry->get_value()));
             return providers::ModelSource{.provider = utf8(provider),
-                                          .api_key = utf8(strip(apikey_entry->get_value())),
+                                          .api_key = utf8(base::strip(apikey_entry->get_value())),
                                           .base_url = base_url.empty() ? std::nullopt : std::optional(base_url)};
         },
         this);
@@ -153,7 +154,7 @@ void SettingsPanel::style_combobox(QComboBox* combo) {
     widgets::apply_dark_selector_look(combo);
     // A stored provider that the catalogue lacks is shown through the placeholder; it reads as a value.
     QPalette pal = combo->palette();
-    pal.setColor(QPalette::PlaceholderText, Theme::color(Theme::FG));
+    pal.setColor(QPalette::PlaceholderText, widgets::Theme::color(widgets::Theme::FG));
     combo->setPalette(pal);
 }
 

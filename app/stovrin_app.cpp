@@ -2,20 +2,14 @@
 
 #include "app/document_actions.h"
 #include "app/layout_kit.h"
-#include "app/refinement_runner.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
 #include "app/style_catalogue.h"
 #include "app/window_keys.h"
+#include "base/strip.h"
 #include "providers/provider_catalogue.h"
-#include "providers/text_parts.h"
-#include "settings/keychain_store.h"
-#include "settings/text_strip.h"
-#include "widgets/error_box.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
-#include "widgets/glyph_text.h"
-#include "widgets/proportional_splitter.h"
 #include "widgets/prose_edit.h"
 #include "widgets/status_line.h"
 #include "widgets/style_chip.h"
@@ -23,7 +17,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -31,10 +24,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <array>
 
 namespace stovrin {
@@ -44,93 +35,33 @@ const QString STATUS_READY = QStringLiteral("Ready");
 const QString STATUS_NO_TEXT = QStringLiteral("\u26A0  Paste some text first");
 const QString STATUS_NO_MODEL = QStringLiteral("\u26A0  Enter a model name in Settings");
 const QString STATUS_NO_KEY = QStringLiteral("\u26A0  Enter your API key in Settings");
-const QString STATUS_REFINING = QStringLiteral("\u23F3  Refining your prose\u2026");
-const QString STATUS_DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
-const QString STATUS_FAILED = QStringLiteral("\u274C  Error \u2014 see details");
-const QString STATUS_CUT = QStringLiteral("\u26A0  Cut off at the model's length limit");
-const QString STATUS_STOPPED = QStringLiteral("\u23F9  Stopped");
 
-// How many of a text's parts a stopped or failed refinement brought in.
-QString parts_in(int done, int parts) {
-    return QStringLiteral("%1 of %2 parts refined").arg(done).arg(parts);
+const char* tone_color(refine::Tone tone) {
+    switch (tone) {
+    case refine::Tone::Accent:
+        return widgets::Theme::ACCENT;
+    case refine::Tone::Success:
+        return widgets::Theme::SUCCESS;
+    case refine::Tone::Warning:
+        return widgets::Theme::WARNING;
+    case refine::Tone::Error:
+        return widgets::Theme::ERROR;
+    case refine::Tone::Dim:
+        break;
+    }
+    return nullptr;
 }
 
 std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
-QString default_open_file_name(QWidget* parent, const QString& filters) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
-}
-
-QString default_save_file_name(QWidget* parent, const QString& filters) {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.setNameFilters(filters.split(QStringLiteral(";;")));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return {};
-    }
-    return dialog.selectedFiles().constFirst();
-}
-
-// The environment with every member left empty given the real thing; a key store made here is kept in `own`.
-AppEnvironment completed(AppEnvironment env, std::unique_ptr<settings::KeyStore>& own) {
-    if (env.key_store == nullptr) {
-        own = std::make_unique<settings::KeychainStore>();
-        env.key_store = own.get();
-    }
-    if (env.config_path.isEmpty()) {
-        env.config_path = settings::config_path();
-    }
-    if (!env.open_file_name) {
-        env.open_file_name = default_open_file_name;
-    }
-    if (!env.save_file_name) {
-        env.save_file_name = default_save_file_name;
-    }
-    if (!env.show_error_box) {
-        env.show_error_box = widgets::show_error_box;
-    }
-    if (!env.send) {
-        env.send = send_refinement;
-    }
-    return env;
-}
-
 } // namespace
 
-QRect first_window_geometry(const QRect& available, QSize designed, QSize minimum) {
-    // Room for the window manager's title bar and frame, which are not known before the window shows.
-    constexpr int DECORATION = 32;
-    if (available.isEmpty() ||
-        (designed.width() <= available.width() && designed.height() + DECORATION <= available.height())) {
-        return QRect(QPoint(), designed);
-    }
-    const QSize size = designed.boundedTo(available.size() - QSize(0, DECORATION)).expandedTo(minimum);
-    const QPoint corner(available.x() + std::max(0, (available.width() - size.width()) / 2),
-                        available.y() + std::max(0, (available.height() - DECORATION - size.height()) / 2));
-    return QRect(corner, size);
-}
-
-// A refinement under way: how to stop it, and the parts that are in so far with the white space that followed each.
-struct StovrinApp::Run {
-    StopFlag stop;
-    QStringList texts;
-    QStringList separators;
-    int parts = 1;
-};
-
-providers::ChatReply send_refinement(const RefinementRequest& in) {
-    return providers::send_chat(in.provider,
-                                {in.api_key, in.model, in.system_prompt, in.user_text, in.base_url, in.limits});
-}
-
 StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
-    : _env(completed(std::move(env), _own_store)),
+    : _env(with_defaults(std::move(env), _own_store)),
       _record(std::make_unique<settings::SettingsRecord>(_env.config_path, *_env.key_store)),
-      _runner(std::make_unique<RefinementRunner>(_env.on_outcome_posted)),
+      _refinement(std::make_unique<refine::Refinement>(_env.send, _env.on_outcome_posted)),
       _settings(std::make_unique<SettingsPanel>(*_record)), _styles(std::make_unique<StyleBar>()),
       _text(std::make_unique<DocumentActions>(root_window, _env.open_file_name, _env.save_file_name)),
       root(root_window), settings_visible(_settings->visible), settings_toggle(_settings->toggle_button),
@@ -144,6 +75,10 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
     QObject::connect(_settings.get(), &SettingsPanel::about_to_hide, _settings.get(), [this] { save_config(); });
     QObject::connect(_text.get(), &DocumentActions::status, _text.get(),
                      [this](const QString& text, const char* color) { _set_status(text, color); });
+    QObject::connect(_refinement.get(), &refine::Refinement::progress, _refinement.get(),
+                     [this](int part, int parts) { _show_state(refine::running_status(part, parts)); });
+    QObject::connect(_refinement.get(), &refine::Refinement::finished, _refinement.get(),
+                     [this](const refine::Result& result) { _show_result(result); });
 
     root->setWindowTitle(QStringLiteral("Stovrin"));
     root->setMinimumSize(MINIMUM_SIZE);
@@ -154,7 +89,7 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
     if (!place.topLeft().isNull()) {
         root->move(place.topLeft());
     }
-    set_background(root, Theme::BG);
+    set_background(root, widgets::Theme::BG);
     // The icon first: its image plugin is loaded while no other thread loads libraries.
     _set_icon();
     // The credential store answers while the window is built; build_ui waits for it before the keys are shown.
@@ -167,7 +102,7 @@ StovrinApp::~StovrinApp() {
 }
 
 void StovrinApp::drop_pending_outcomes() {
-    _runner->drop_pending_outcomes();
+    _refinement->drop_pending_outcomes();
 }
 
 void StovrinApp::_set_icon() {
@@ -186,10 +121,6 @@ void StovrinApp::_set_icon() {
         }
     } catch (...) {
     }
-}
-
-void StovrinApp::load_config() {
-    _record->load_config();
 }
 
 void StovrinApp::save_config() {
@@ -220,17 +151,17 @@ void StovrinApp::build_ui() {
 
     auto* header = new QWidget(root);
     header->setFixedHeight(56);
-    set_background(header, Theme::BG_CARD);
+    set_background(header, widgets::Theme::BG_CARD);
     outer->addWidget(header);
     _build_header(header);
 
     auto* separator = new QWidget(root);
     separator->setFixedHeight(1);
-    set_background(separator, Theme::BORDER);
+    set_background(separator, widgets::Theme::BORDER);
     outer->addWidget(separator);
 
     main = new QWidget(root);
-    set_background(main, Theme::BG);
+    set_background(main, widgets::Theme::BG);
     outer->addWidget(main, 1);
     auto* regions = flat_layout<QVBoxLayout>(main, {20, 12, 20, 12});
 
@@ -286,14 +217,16 @@ void StovrinApp::_build_header(QWidget* header) {
 
     auto* title_frame = new QWidget(header);
     auto* title_row = flat_layout<QHBoxLayout>(title_frame, {20, 8, 20, 8});
-    auto* paw = make_label(title_frame, QStringLiteral("\U0001F43E"), QFont(QLatin1String(EMOJI_FAMILY), 18),
-                           Theme::ACCENT, true);
+    auto* paw = make_label(title_frame, QStringLiteral("\U0001F43E"), QFont(QLatin1String(widgets::EMOJI_FAMILY), 18),
+                           widgets::Theme::ACCENT, true);
     paw->setAccessibleName(QStringLiteral("Stovrin"));
     title_row->addWidget(paw, 0, Qt::AlignVCenter);
     title_row->addSpacing(8);
-    title_row->addWidget(make_label(title_frame, QStringLiteral("Stovrin"), Theme::FONT_TITLE.font(), Theme::FG_BRIGHT),
+    title_row->addWidget(make_label(title_frame, QStringLiteral("Stovrin"), widgets::Theme::FONT_TITLE.font(),
+                                    widgets::Theme::FG_BRIGHT),
                          0, Qt::AlignVCenter);
-    auto* subtitle = make_label(title_frame, QStringLiteral("prose refinement"), Theme::FONT_SM.font(), Theme::FG_DIM);
+    auto* subtitle = make_label(title_frame, QStringLiteral("prose refinement"), widgets::Theme::FONT_SM.font(),
+                                widgets::Theme::FG_DIM);
     subtitle->setContentsMargins(10, 4, 0, 0);
     title_row->addWidget(subtitle, 0, Qt::AlignVCenter);
     row->addWidget(title_frame, 0, Qt::AlignVCenter);
@@ -318,7 +251,7 @@ QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
 
     row->addSpacing(20);
     status_label = new widgets::StatusLine(bottom);
-    status_label->setFont(Theme::FONT_SM.font());
+    status_label->setFont(widgets::Theme::FONT_SM.font());
     status_label->setWordWrap(false);
     status_label->setMinimumWidth(1);
     row->addWidget(status_label, 0, Qt::AlignVCenter);
@@ -359,30 +292,30 @@ QString StovrinApp::_get_system_prompt() const {
 }
 
 void StovrinApp::_set_status(const QString& text, const char* color) {
-    const char* shown = color != nullptr && *color != '\0' ? color : Theme::FG_DIM;
+    const char* shown = color != nullptr && *color != '\0' ? color : widgets::Theme::FG_DIM;
     status_var = text;
     status_color = QString::fromLatin1(shown);
     QPalette pal = status_label->palette();
-    pal.setColor(QPalette::WindowText, Theme::color(shown));
+    pal.setColor(QPalette::WindowText, widgets::Theme::color(shown));
     status_label->setPalette(pal);
     status_label->setAccessibleDescription(text);
     status_label->show_status(text);
 }
 
 void StovrinApp::on_improve() {
-    const QString user_text = strip(input_text->toPlainText());
+    const QString user_text = base::strip(input_text->toPlainText());
     if (user_text.isEmpty()) {
-        _set_status(STATUS_NO_TEXT, Theme::WARNING);
+        _set_status(STATUS_NO_TEXT, widgets::Theme::WARNING);
         return;
     }
     const QString provider = provider_var;
-    const QString model = strip(model_entry->get_value());
-    const QString api_key = strip(apikey_entry->get_value());
-    const QString base_url = strip(baseurl_entry->get_value());
+    const QString model = base::strip(model_entry->get_value());
+    const QString api_key = base::strip(apikey_entry->get_value());
+    const QString base_url = base::strip(baseurl_entry->get_value());
     const QString system_prompt = _get_system_prompt();
 
     const auto refuse = [this](const QString& warning) {
-        _set_status(warning, Theme::WARNING);
+        _set_status(warning, widgets::Theme::WARNING);
         if (!settings_visible) {
             toggle_settings();
         }
@@ -396,138 +329,44 @@ void StovrinApp::on_improve() {
         return;
     }
 
-    improve_btn->set_disabled(true);
-    _set_status(STATUS_REFINING, Theme::ACCENT);
     save_config();
 
-    RefinementRequest inputs;
-    inputs.provider = utf8(provider);
-    inputs.model = utf8(model);
-    inputs.api_key = utf8(api_key);
+    refine::RefinementRequest request;
+    request.provider = utf8(provider);
+    request.model = utf8(model);
+    request.api_key = utf8(api_key);
     if (!base_url.isEmpty()) {
-        inputs.base_url = utf8(base_url);
+        request.base_url = utf8(base_url);
     }
-    inputs.system_prompt = utf8(system_prompt);
-    inputs.limits = _env.client_limits;
-    const std::size_t budget = providers::part_budget(inputs.system_prompt);
-
-    // The outcomes come back to the window only while it is open, and only while this run is the one under way.
-    auto run = std::make_shared<Run>();
-    _run = run;
-    stop_key->setEnabled(true);
-    PartsCallbacks callbacks;
-    callbacks.on_progress = [this, run](int part, int parts) {
-        if (_run == run) {
-            run->parts = parts;
-            _set_status(STATUS_REFINING + QStringLiteral(" part %1 of %2").arg(part).arg(parts), Theme::ACCENT);
-        }
-    };
-    callbacks.on_part = [this, run](const QString& text, const QString& separator) {
-        if (_run == run) {
-            run->texts << text;
-            run->separators << separator;
-        }
-    };
-    callbacks.on_finished = [this, run](bool cut_at_limit) {
-        if (_run == run) {
-            _end_run();
-            _show_result(_joined(*run, true), cut_at_limit);
-        }
-    };
-    callbacks.on_error = [this, run](const QString& error, int part, int parts) {
-        if (_run != run) {
-            return;
-        }
-        _end_run();
-        if (parts <= 1) {
-            _show_error(error);
-            return;
-        }
-        const auto done = static_cast<int>(run->texts.size());
-        if (done > 0) {
-            _replace_output(_joined(*run, false));
-        }
-        improve_btn->set_disabled(false);
-        _set_status(done > 0 ? QStringLiteral("\u274C  Error \u2014 %1, see details").arg(parts_in(done, parts))
-                             : STATUS_FAILED,
-                    Theme::ERROR);
-        QString where = QStringLiteral("Part %1 of %2 failed").arg(part).arg(parts);
-        if (done == 1) {
-            where += QStringLiteral("; the part before it is in the refined text.");
-        } else if (done > 1) {
-            where += QStringLiteral("; the %1 parts before it are in the refined text.").arg(done);
-        } else {
-            where += QStringLiteral(".");
-        }
-        _env.show_error_box(root, QStringLiteral("Request Failed"), error + QStringLiteral("\n\n") + where);
-    };
-    // The worker owns its inputs; each part goes as one ordinary request with the part as the user's text.
-    run->stop = _runner->refine_in_parts(
-        utf8(user_text), budget,
-        [send = _env.send, inputs = std::move(inputs)](const std::string& part) {
-            RefinementRequest request = inputs;
-            request.user_text = part;
-            return send(request);
-        },
-        std::move(callbacks));
+    request.system_prompt = utf8(system_prompt);
+    request.user_text = utf8(user_text);
+    request.limits = _env.client_limits;
+    _refinement->start(std::move(request));
+    _show_state(refine::running_status());
 }
 
 void StovrinApp::stop_refinement() {
-    if (!_run) {
-        return;
-    }
-    const std::shared_ptr<Run> run = _run;
-    run->stop->store(true);
-    _end_run();
-    const auto done = static_cast<int>(run->texts.size());
-    if (done > 0) {
-        _replace_output(_joined(*run, false));
-    }
-    improve_btn->set_disabled(false);
-    if (done > 0) {
-        _set_status(STATUS_STOPPED + QStringLiteral(" \u2014 ") + parts_in(done, run->parts), Theme::WARNING);
-    } else {
-        _set_status(STATUS_STOPPED);
-    }
+    _refinement->stop();
 }
 
-void StovrinApp::_end_run() {
-    _run.reset();
-    stop_key->setEnabled(false);
+void StovrinApp::_show_state(const refine::StatusText& status) {
+    const bool running = _refinement->running();
+    improve_btn->set_disabled(running);
+    stop_key->setEnabled(running);
+    _set_status(status.text, tone_color(status.tone));
 }
 
-QString StovrinApp::_joined(const Run& run, bool whole) {
-    QString text;
-    for (qsizetype i = 0; i < run.texts.size(); ++i) {
-        text += run.texts[i];
-        if (whole || i + 1 < run.texts.size()) {
-            text += run.separators[i];
-        }
+void StovrinApp::_show_result(const refine::Result& result) {
+    if (result.shows_text()) {
+        _text->replace_output(result.text());
     }
-    return text;
-}
-
-void StovrinApp::_replace_output(const QString& text) {
-    QTextCursor cursor(output_text->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
-}
-
-void StovrinApp::_show_result(const QString& text, bool cut_at_limit) {
-    _replace_output(text);
-    improve_btn->set_disabled(false);
-    if (cut_at_limit) {
-        _set_status(STATUS_CUT, Theme::WARNING);
-    } else {
-        _set_status(STATUS_DONE, Theme::SUCCESS);
+    _show_state(refine::ending_status(result));
+    if (result.ending == refine::Ending::Failed) {
+        _show_error(refine::failure_message(result));
     }
 }
 
 void StovrinApp::_show_error(const QString& msg) {
-    improve_btn->set_disabled(false);
-    _set_status(STATUS_FAILED, Theme::ERROR);
     _env.show_error_box(root, QStringLiteral("Request Failed"), msg);
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/layout_kit.h"
 #include "app/style_catalogue.h"
-#include "settings/text_strip.h"
+#include "base/strip.h"
 #include "widgets/clip_row.h"
 #include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
@@ -17,26 +17,27 @@ namespace stovrin {
 QWidget* StyleBar::build_bar(QWidget* parent, const std::optional<std::string>& saved_style) {
     bar = new QWidget(parent);
     auto* row = flat_layout<QHBoxLayout>(bar, {0, 0, 0, 10});
-    row->addWidget(make_label(bar, QStringLiteral("Style"), bold_font(10), Theme::ACCENT), 0, Qt::AlignVCenter);
+    row->addWidget(make_label(bar, QStringLiteral("Style"), bold_font(10), widgets::Theme::ACCENT), 0,
+                   Qt::AlignVCenter);
     row->addSpacing(10);
 
     current = saved_style ? QString::fromStdString(*saved_style) : QString::fromUtf8(DEFAULT_STYLE);
     chips.clear();
 
-    auto* clip = new styles::ClipRow(bar);
+    auto* clip = new widgets::ClipRow(bar);
     _chip_row = clip;
     auto* chip_row = flat_layout<QHBoxLayout>(clip->content(), {0, 0, 0, 0});
     for (const StyleEntry& style : STYLES) {
         const QString name = QString::fromUtf8(style.name);
-        auto* chip = new styles::StyleChip(name, clip->content());
+        auto* chip = new widgets::StyleChip(name, clip->content());
         chip_row->addWidget(chip);
         chip_row->addSpacing(6);
-        QObject::connect(chip, &styles::StyleChip::pressed, this, [this, name] {
+        QObject::connect(chip, &widgets::StyleChip::pressed, this, [this, name] {
             select(name);
             Q_EMIT style_selected(name);
         });
-        QObject::connect(chip, &styles::StyleChip::entered, this, [this, name] { on_chip_enter(name); });
-        QObject::connect(chip, &styles::StyleChip::left, this, [this, name] { on_chip_leave(name); });
+        QObject::connect(chip, &widgets::StyleChip::entered, this, [this, name] { on_chip_enter(name); });
+        QObject::connect(chip, &widgets::StyleChip::left, this, [this, name] { on_chip_leave(name); });
         chips.emplace(name, chip);
     }
     clip->updateGeometry();
@@ -51,14 +52,14 @@ QWidget* StyleBar::build_custom_frame(QWidget* parent, const std::optional<std::
     custom_frame = new QWidget(parent);
     auto* column = new QVBoxLayout(custom_frame);
     column->setContentsMargins(0, 0, 0, 10);
-    custom_prompt = new ProseEdit(custom_frame, {.font = &Theme::FONT,
-                                                 .text = Theme::FG,
-                                                 .background = Theme::BG_INPUT,
-                                                 .lines = 3,
-                                                 .pad_x = 10,
-                                                 .pad_y = 8,
-                                                 .ring = true,
-                                                 .scrollbar = false});
+    custom_prompt = new widgets::ProseEdit(custom_frame, {.font = &widgets::Theme::FONT,
+                                                          .text = widgets::Theme::FG,
+                                                          .background = widgets::Theme::BG_INPUT,
+                                                          .lines = 3,
+                                                          .pad_x = 10,
+                                                          .pad_y = 8,
+                                                          .ring = true,
+                                                          .scrollbar = false});
     custom_prompt->setUndoRedoEnabled(false);
     custom_prompt->setTabChangesFocus(false);
     custom_prompt->setAccessibleName(QStringLiteral("Custom instruction"));
@@ -80,12 +81,12 @@ void StyleBar::select(const QString& name) {
 
 void StyleBar::highlight(const QString& active) {
     for (const StyleEntry& style : STYLES) {
-        styles::StyleChip* chip = chips.at(QString::fromUtf8(style.name));
+        widgets::StyleChip* chip = chips.at(QString::fromUtf8(style.name));
         chip->set_current(chip->style_name() == active);
         if (chip->style_name() == active) {
-            chip->set_colors(Theme::ACCENT_DIM, Theme::FG_BRIGHT, Theme::ACCENT);
+            chip->set_colors(widgets::Theme::ACCENT_DIM, widgets::Theme::FG_BRIGHT, widgets::Theme::ACCENT);
         } else {
-            chip->set_colors(Theme::BG_CARD, Theme::FG, Theme::BORDER);
+            chip->set_colors(widgets::Theme::BG_CARD, widgets::Theme::FG, widgets::Theme::BORDER);
         }
     }
 }
@@ -96,14 +97,14 @@ void StyleBar::sync_custom_frame() {
 
 QString StyleBar::system_prompt() const {
     if (current == QLatin1String(CUSTOM_STYLE)) {
-        const QString instruction = strip(custom_prompt->toPlainText());
+        const QString instruction = base::strip(custom_prompt->toPlainText());
         return instruction.isEmpty() ? QString::fromUtf8(FALLBACK_PROMPT) : instruction;
     }
     return style_prompt(current).value_or(QString::fromUtf8(FALLBACK_PROMPT));
 }
 
 void StyleBar::on_chip_enter(const QString& name) {
-    chips.at(name)->set_background(Theme::BG_HOVER);
+    chips.at(name)->set_background(widgets::Theme::BG_HOVER);
 }
 
 void StyleBar::_show_chip(const QString& name) {
@@ -113,7 +114,7 @@ void StyleBar::_show_chip(const QString& name) {
 }
 
 void StyleBar::on_chip_leave(const QString& name) {
-    chips.at(name)->set_background(name == current ? Theme::ACCENT_DIM : Theme::BG_CARD);
+    chips.at(name)->set_background(name == current ? widgets::Theme::ACCENT_DIM : widgets::Theme::BG_CARD);
 }
 
 } // namespace stovrin

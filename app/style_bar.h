@@ -11,11 +11,11 @@ class QWidget;
 
 namespace stovrin {
 
-namespace styles {
+namespace widgets {
 class ClipRow;
-class StyleChip;
-} // namespace styles
 class ProseEdit;
+class StyleChip;
+} // namespace widgets
 
 // The style bar: one chip per style of the catalogue, the current style and its highlight, the hover colours,
 // and the custom prompt frame that stands below the bar while "Custom" is the current style.
@@ -43,9 +43,9 @@ public:
 
     QWidget* bar = nullptr;
     QString current;
-    std::map<QString, styles::StyleChip*> chips;
+    std::map<QString, widgets::StyleChip*> chips;
     QWidget* custom_frame = nullptr;
-    ProseEdit* custom_prompt = nullptr;
+    widgets::ProseEdit* custom_prompt = nullptr;
 
 Q_SIGNALS:
     // A chip was pressed and its style is now the current one.
@@ -57,7 +57,7 @@ private:
     // Moves the row so that the chip of `name`, if there is one, shows whole.
     void _show_chip(const QString& name);
 
-    styles::ClipRow* _chip_row = nullptr;
+    widgets::ClipRow* _chip_row = nullptr;
 };
 
 } // namespace stovrin

@@ -29,9 +29,9 @@ QShortcut* bind_keys(QWidget* window, widgets::FlatButton* button, const QList<Q
     return shortcut;
 }
 
-QShortcut* bind_keys(QWidget* window, styles::StyleChip* chip, const QList<QKeySequence>& keys) {
+QShortcut* bind_keys(QWidget* window, widgets::StyleChip* chip, const QList<QKeySequence>& keys) {
     QShortcut* shortcut = window_shortcut(window, keys);
-    QObject::connect(shortcut, &QShortcut::activated, chip, &styles::StyleChip::press);
+    QObject::connect(shortcut, &QShortcut::activated, chip, &widgets::StyleChip::press);
     chip->set_shortcut(keys.value(0));
     return shortcut;
 }

@@ -5,7 +5,7 @@
 #include "providers/http_post.h"
 #include "providers/json_shape.h"
 #include "providers/json_text.h"
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,7 +67,7 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
     if (x.status != 0 && (x.status < 200 || x.status > 299)) {
         const int code = static_cast<int>(x.status);
         throw ServiceError(_read_error(code, x.reason, x.complete ? std::optional<std::string>(x.body) : std::nullopt),
-                           code, x.complete ? utf8::decode_replacing(x.body) : std::string());
+                           code, x.complete ? text::utf8::decode_replacing(x.body) : std::string());
     }
     if (x.status == 0 && !x.delivered) {
         throw std::runtime_error("Connection failed: " + x.error + std::string(connection_hint));
@@ -75,7 +75,7 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
     if (!x.complete) {
         throw_untranslated(x);
     }
-    if (const auto bad = utf8::first_invalid(x.body)) {
+    if (const auto bad = text::utf8::first_invalid(x.body)) {
         throw UnicodeDecodeError("The reply is not valid UTF-8: byte " + std::to_string(*bad) +
                                  " starts an invalid sequence");
     }
@@ -94,7 +94,7 @@ bool contains_text(const json& array, std::string_view text) {
 }
 
 std::string first_chars(std::string_view text) {
-    return std::string(utf8::prefix(text, ERROR_TEXT_LIMIT));
+    return std::string(text::utf8::prefix(text, ERROR_TEXT_LIMIT));
 }
 
 // The JSON library's parse error ends in "last read: '<token>'", optionally followed by "; expected <what>", and
@@ -120,7 +120,7 @@ std::optional<json::parse_error> shortened(const json::parse_error& e) {
         token_end = rest.size() - 1;
     }
     const std::string_view token = rest.substr(0, token_end);
-    const std::string_view kept = utf8::prefix(token, QUOTED_REPLY_LIMIT);
+    const std::string_view kept = text::utf8::prefix(token, QUOTED_REPLY_LIMIT);
     if (kept.size() == token.size()) {
         return std::nullopt;
     }
@@ -482,11 +482,11 @@ namespace {
 
 std::string error_message(int code, std::string_view reason, const std::optional<std::string>& body) {
     const std::string lead = "HTTP " + std::to_string(code) + ": ";
-    const std::string short_form = lead + utf8::decode_replacing(reason);
+    const std::string short_form = lead + text::utf8::decode_replacing(reason);
     if (!body) {
         return short_form;
     }
-    const std::string text = utf8::decode_replacing(*body);
+    const std::string text = text::utf8::decode_replacing(*body);
     // A body nested past the limit is taken as text: writing out a "message" that deep would overflow the
     // worker's stack.
     const json parsed = parse_error_body(text, ERROR_BODY);
@@ -526,7 +526,7 @@ std::string error_message(int code, std::string_view reason, const std::optional
 } // namespace
 
 std::string _read_error(int code, std::string_view reason, const std::optional<std::string>& body) {
-    return utf8::replace_controls(error_message(code, reason, body));
+    return text::utf8::replace_controls(error_message(code, reason, body));
 }
 
 } // namespace stovrin::providers

@@ -1,7 +1,7 @@
 #include "providers/http_post.h"
 
 #include "providers/curl_library.h"
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <curl/curl.h>
 
@@ -50,12 +50,12 @@ struct Transfer {
 
 // A reason phrase is opaque bytes; UTF-8 is taken as such, anything else as ISO-8859-1 like most HTTP stacks.
 std::string decode_reason(std::string_view raw) {
-    if (!utf8::first_invalid(raw)) {
+    if (!text::utf8::first_invalid(raw)) {
         return std::string(raw);
     }
     std::string out;
     for (const char c : raw) {
-        utf8::append(out, static_cast<unsigned char>(c));
+        text::utf8::append(out, static_cast<unsigned char>(c));
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #include "providers/json_shape.h"
 
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -27,7 +27,7 @@ public:
     bool number_float(json::number_float_t value, const std::string&) { return scalar(value); }
     bool string(std::string& value) {
         // Taken from the parser, which starts its next token afresh.
-        return place() == nullptr || put(utf8::replace_controls(std::move(value)));
+        return place() == nullptr || put(text::utf8::replace_controls(std::move(value)));
     }
     bool binary(json::binary_t&) { return true; } // not in a JSON text
     bool start_object(std::size_t) { return open(json::value_t::object); }
@@ -400,7 +400,7 @@ private:
             }
             code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
         }
-        utf8::append(out, *code_point);
+        text::utf8::append(out, *code_point);
         return true;
     }
 
@@ -429,7 +429,7 @@ private:
                 out += static_cast<char>(byte);
                 ++i;
             } else {
-                const utf8::Step step = utf8::decode_one(_text.substr(i, end - i));
+                const text::utf8::Step step = text::utf8::decode_one(_text.substr(i, end - i));
                 if (!step.code_point) {
                     return false;
                 }

@@ -1,6 +1,6 @@
 #include "providers/json_text.h"
 
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 
@@ -27,7 +27,7 @@ void write_string(std::string& out, const std::string& s, NonAscii non_ascii) {
         // Strings built in code are not checked by the JSON library, so ill-formed UTF-8 can reach here. It is
         // written as U+FFFD: decoded loosely, an overlong form would pass as ASCII and a surrogate would be
         // written on its own.
-        const utf8::Step step = utf8::decode_one(std::string_view(s).substr(i));
+        const text::utf8::Step step = text::utf8::decode_one(std::string_view(s).substr(i));
         const std::uint32_t cp = step.code_point.value_or(0xFFFD);
         i += step.length;
         switch (cp) {
@@ -58,7 +58,7 @@ void write_string(std::string& out, const std::string& s, NonAscii non_ascii) {
         if (cp >= 0x20 && cp < 0x7F) {
             out += static_cast<char>(cp);
         } else if (cp > 0x7F && non_ascii == NonAscii::Utf8 && !stays_escaped(cp)) {
-            utf8::append(out, cp);
+            text::utf8::append(out, cp);
         } else if (cp > 0xFFFF) {
             const std::uint32_t v = cp - 0x10000;
             append_u_escape(out, 0xD800 + (v >> 10));

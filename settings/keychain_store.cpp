@@ -1,6 +1,6 @@
 #include "settings/keychain_store.h"
 
-#include "settings/call_queue.h"
+#include "base/call_queue.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -26,11 +26,11 @@ void stop_keychain_thread() {
 // queues its jobs through one object, made on the thread of the first job and reached by each finishing job
 // through that thread's event loop: all jobs must start on one thread whose loop keeps running.
 // Like the queue for the GUI thread below, it lives as long as the process and is never closed.
-CallQueue& keychain_calls() {
-    static const std::shared_ptr<CallQueue>* const calls = [] {
+base::CallQueue& keychain_calls() {
+    static const std::shared_ptr<base::CallQueue>* const calls = [] {
         keychain_thread = new QThread;
         keychain_thread->setObjectName(QStringLiteral("keychain"));
-        auto* queue = new std::shared_ptr<CallQueue>(CallQueue::make());
+        auto* queue = new std::shared_ptr<base::CallQueue>(base::CallQueue::make());
         (*queue)->receiver()->moveToThread(keychain_thread);
         qAddPostRoutine(stop_keychain_thread);
         keychain_thread->start();
@@ -40,8 +40,9 @@ CallQueue& keychain_calls() {
 }
 
 // The calls for the GUI thread, where the answers of writes go; made by the first store, on that thread.
-CallQueue& gui_calls() {
-    static const std::shared_ptr<CallQueue>* const calls = new std::shared_ptr<CallQueue>(CallQueue::make());
+base::CallQueue& gui_calls() {
+    static const std::shared_ptr<base::CallQueue>* const calls =
+        new std::shared_ptr<base::CallQueue>(base::CallQueue::make());
     return **calls;
 }
 

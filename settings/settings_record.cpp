@@ -1,9 +1,10 @@
 #include "settings/settings_record.h"
 
+#include "base/regular_file.h"
+#include "base/strip.h"
 #include "providers/json_text.h"
 #include "providers/provider_catalogue.h"
-#include "settings/regular_file.h"
-#include "settings/text_strip.h"
+#include "text/white_space.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,7 +29,7 @@ constexpr qint64 FILE_CAP = 1024 * 1024;
 // regular file of at most FILE_CAP bytes is read: a named pipe at the path must not hold up the start, nor a huge
 // file fill the memory.
 Json read_file(const QString& path) {
-    const FileBytes read = read_regular_file(path, FILE_CAP);
+    const base::FileBytes read = base::read_regular_file(path, FILE_CAP);
     if (!read.bytes) {
         return Json(Json::value_t::discarded);
     }
@@ -170,7 +171,7 @@ void SettingsRecord::_save(const WindowValues& v) {
     config["provider"] = v.provider;
     config["model"] = v.model;
     config["style"] = v.style;
-    config["custom_prompt"] = strip(v.custom_prompt);
+    config["custom_prompt"] = text::strip(v.custom_prompt);
     Json& models = _object_member("models");
     if (!v.model.empty()) {
         models[id] = v.model;
@@ -248,14 +249,14 @@ void SettingsRecord::_write_file() {
         return;
     }
     if (_refused_file) {
-        if (!keep_regular_file(CONFIG_PATH)) {
+        if (!base::keep_regular_file(CONFIG_PATH)) {
             return;
         }
         _refused_file = false;
     }
     // The file is its owner's alone, whatever mode an older one had: it may hold keys.
-    replace_regular_file(CONFIG_PATH, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
-                         NewFileMode::OwnerOnly);
+    base::replace_regular_file(CONFIG_PATH, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
+                               base::NewFileMode::OwnerOnly);
 }
 
 Json& SettingsRecord::_object_member(const char* name) {

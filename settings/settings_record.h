@@ -22,7 +22,7 @@ QString config_path();
 // The settings record: what the user chose last time, loaded once at start from the settings file and the
 // credential store, saved before each refinement and when the settings panel is hidden, and read through the
 // per-provider lookups. Loading and saving never report anything and never throw. The file is never written larger
-// than a load reads, and a file that the load could not read is kept beside it (keep_regular_file) before the
+// than a load reads, and a file that the load could not read is kept beside it (base::keep_regular_file) before the
 // first save writes over it; a save that cannot keep it leaves it where it is.
 class SettingsRecord final {
 public:

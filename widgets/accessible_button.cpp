@@ -117,7 +117,7 @@ private:
 
 class AccessibleStyleChip final : public AccessibleButton {
 public:
-    explicit AccessibleStyleChip(styles::StyleChip* chip) : AccessibleButton(chip) {}
+    explicit AccessibleStyleChip(widgets::StyleChip* chip) : AccessibleButton(chip) {}
 
 protected:
     QString name() const override { return chip()->style_name(); }
@@ -134,14 +134,14 @@ protected:
     }
 
 private:
-    styles::StyleChip* chip() const { return static_cast<styles::StyleChip*>(widget()); }
+    widgets::StyleChip* chip() const { return static_cast<widgets::StyleChip*>(widget()); }
 };
 
 QAccessibleInterface* button_factory(const QString&, QObject* object) {
     if (auto* button = qobject_cast<FlatButton*>(object)) {
         return new AccessibleFlatButton(button);
     }
-    if (auto* chip = qobject_cast<styles::StyleChip*>(object)) {
+    if (auto* chip = qobject_cast<widgets::StyleChip*>(object)) {
         return new AccessibleStyleChip(chip);
     }
     return nullptr;

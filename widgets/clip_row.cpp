@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace stovrin::styles {
+namespace stovrin::widgets {
 namespace {
 
 // Pixels per line of a wheel notch, as Qt's scroll areas move; a notch moves QApplication::wheelScrollLines() lines.
@@ -86,4 +86,4 @@ void ClipRow::_move_to(int offset) {
     }
 }
 
-} // namespace stovrin::styles
+} // namespace stovrin::widgets

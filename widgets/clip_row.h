@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace stovrin::styles {
+namespace stovrin::widgets {
 
 // A row that lays its children out at their natural widths and, when they do not fit, shows the part that the
 // mouse wheel moves it to (either wheel direction) instead of squeezing them or forcing the window wider. It draws
@@ -39,4 +39,4 @@ private:
     QPointer<QWidget> _shown_on_show;
 };
 
-} // namespace stovrin::styles
+} // namespace stovrin::widgets

@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-namespace stovrin {
+namespace stovrin::widgets {
 
 ProportionalSplitter::ProportionalSplitter(QWidget* parent) : QSplitter(Qt::Vertical, parent) {
     setHandleWidth(8);
@@ -37,4 +37,4 @@ void ProportionalSplitter::resizeEvent(QResizeEvent* event) {
     setSizes(scaled);
 }
 
-} // namespace stovrin
+} // namespace stovrin::widgets

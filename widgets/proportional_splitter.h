@@ -2,7 +2,7 @@
 
 #include <QSplitter>
 
-namespace stovrin {
+namespace stovrin::widgets {
 
 // A vertical split pane with a flat 8-px sash that resizes its parts while the sash is dragged, and shares a
 // change of its own height among the parts in proportion to their current heights.
@@ -16,4 +16,4 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
-} // namespace stovrin
+} // namespace stovrin::widgets

@@ -16,7 +16,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
-namespace stovrin {
+namespace stovrin::widgets {
 
 namespace {
 
@@ -232,4 +232,4 @@ void ProseEdit::_restart_blink() {
     viewport()->update();
 }
 
-} // namespace stovrin
+} // namespace stovrin::widgets

@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
-namespace stovrin {
+namespace stovrin::widgets {
 
 struct FontSpec;
 
@@ -80,4 +80,4 @@ private:
     QBasicTimer _blink;
 };
 
-} // namespace stovrin
+} // namespace stovrin::widgets

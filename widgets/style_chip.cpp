@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace stovrin::styles {
+namespace stovrin::widgets {
 namespace {
 
 constexpr int BORDER = 1;
@@ -102,4 +102,4 @@ void StyleChip::leaveEvent(QEvent* event) {
     Q_EMIT left();
 }
 
-} // namespace stovrin::styles
+} // namespace stovrin::widgets

@@ -3,7 +3,7 @@
 #include <QKeySequence>
 #include <QLabel>
 
-namespace stovrin::styles {
+namespace stovrin::widgets {
 
 // A style chip: a bordered text label that reports pointer presses, entries and exits. It takes no focus.
 class StyleChip final : public QLabel {
@@ -57,4 +57,4 @@ private:
     QString _plain_tooltip;
 };
 
-} // namespace stovrin::styles
+} // namespace stovrin::widgets

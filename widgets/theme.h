@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QFont>
 
-namespace stovrin {
+namespace stovrin::widgets {
 
 struct FontSpec {
     const char* family;
@@ -48,4 +48,4 @@ struct Theme {
 // The family that colour emoji glyphs are drawn from; Qt's substitution table maps it to what the system has.
 inline constexpr const char* EMOJI_FAMILY = "Segoe UI Emoji";
 
-} // namespace stovrin
+} // namespace stovrin::widgets

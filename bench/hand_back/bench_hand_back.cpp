@@ -35,6 +35,7 @@ QString prose(qsizetype bytes, bool paragraphs) {
 
 void hand_back(benchmark::State& state, qsizetype bytes, bool paragraphs) {
     const QString reply = prose(bytes, paragraphs);
+    const auto result = stovrin::refine::Result::of_reply({}, reply.toStdString());
     stovrin::test::WindowFixture f;
     stovrin::StovrinApp& app = f.build();
     f.root.show();
@@ -46,7 +47,7 @@ void hand_back(benchmark::State& state, qsizetype bytes, bool paragraphs) {
         QApplication::processEvents();
 
         const double start = thread_cpu_ms();
-        app._show_result(reply);
+        app._show_result(result);
         const double taken = thread_cpu_ms();
         // What the hand-back left to do: the layout requests and the paint of the pane.
         QApplication::processEvents();

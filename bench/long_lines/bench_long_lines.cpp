@@ -24,6 +24,7 @@ enum class Way { Result, Load };
 
 void long_line(benchmark::State& state, Way way, QChar fill) {
     const QString text(qsizetype(state.range(0)) * 1024, fill);
+    const auto result = stovrin::refine::Result::of_reply({}, text.toStdString());
     stovrin::test::WindowFixture f;
     stovrin::StovrinApp& app = f.build();
     QFile file(f.dir.filePath(QStringLiteral("long.txt")));
@@ -44,7 +45,7 @@ void long_line(benchmark::State& state, Way way, QChar fill) {
 
         const double start = thread_cpu_ms();
         if (way == Way::Result) {
-            app._show_result(text);
+            app._show_result(result);
         } else {
             app.load_file();
         }

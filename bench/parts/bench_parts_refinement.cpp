@@ -2,9 +2,9 @@
 // part at once: the wall time of the whole refinement, the process's peak resident memory (VmHWM) before and after,
 // and the GUI thread's longest stretch between two turns of its event loop while the parts come in (its own
 // processor time, measured by a 1-ms timer's ticks), with the last stretch, which shows the result, apart.
-#include "providers/text_parts.h"
 #include "support/chat_services.h"
 #include "support/window_fixture.h"
+#include "text/text_parts.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
@@ -90,9 +90,9 @@ void parts_refinement(benchmark::State& state) {
             state.SkipWithError("the refined text is not the whole text");
         }
     }
-    state.counters["parts"] = double(
-        stovrin::providers::split_text(text.toStdString(), stovrin::providers::part_budget(std::string(400, 'x')))
-            .parts.size());
+    state.counters["parts"] =
+        double(stovrin::text::split_text(text.toStdString(), stovrin::refine::part_budget(std::string(400, 'x')))
+                   .parts.size());
     state.counters["text_KiB"] = double(text.toUtf8().size()) / 1024.0;
     state.counters["peak_rss_before_MiB"] = before;
     state.counters["peak_rss_after_MiB"] = peak_rss_mib();

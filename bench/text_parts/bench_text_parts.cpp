@@ -1,7 +1,8 @@
 // Cutting a manuscript into parts at the budget of a refinement and joining the parts back, from 1 to 10 MiB: the
 // time should grow in proportion to the size (complexity O(N)), and stay under 50 ms at 10 MiB. Three shapes: a
 // novel's paragraphs, one paragraph with no breaks but sentence ends, and CJK prose without spaces.
-#include "providers/text_parts.h"
+#include "refine/refinement_runner.h"
+#include "text/text_parts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-using namespace stovrin::providers;
+using namespace stovrin::text;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 
@@ -39,7 +40,7 @@ std::string manuscript(std::size_t size, int shape) {
 void split_and_join(benchmark::State& state) {
     const std::string text =
         manuscript(static_cast<std::size_t>(state.range(0)) * MIB, static_cast<int>(state.range(1)));
-    const std::size_t budget = part_budget(std::string(300, 'x'));
+    const std::size_t budget = stovrin::refine::part_budget(std::string(300, 'x'));
     std::size_t parts = 0;
     for (auto _ : state) {
         const SplitText split = split_text(text, budget);

@@ -1,5 +1,5 @@
-#include "app/text_actions.h"
-#include "app/word_counter.h"
+#include "base/word_count.h"
+#include "widgets/word_counter.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,6 +22,11 @@
 #include <vector>
 
 namespace {
+
+// The whole-text recount that a key-release handler would make: the pane's text copied and counted, the label set.
+void recount_whole(const QPlainTextEdit& pane, QLabel& label) {
+    label.setText(stovrin::base::format_word_count(stovrin::base::count_words(pane.toPlainText())));
+}
 
 struct Size {
     std::string label;
@@ -114,22 +119,22 @@ void to_plain_text(benchmark::State& state, qsizetype bytes) {
 
 void refresh_word_count(benchmark::State& state, qsizetype bytes) {
     Pane& pane = pane_for(bytes);
-    stovrin::refresh_word_count(pane.edit, pane.label);
-    if (pane.label.text() != stovrin::format_word_count(pane.words)) {
+    recount_whole(pane.edit, pane.label);
+    if (pane.label.text() != stovrin::base::format_word_count(pane.words)) {
         state.SkipWithError("wrong word count");
         return;
     }
     for (auto _ : state) {
-        stovrin::refresh_word_count(pane.edit, pane.label);
+        recount_whole(pane.edit, pane.label);
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 // The counting alone, over a text already copied out of the pane: as count_words does it, or by one kernel.
-void count_words(benchmark::State& state, qsizetype bytes, std::optional<stovrin::WordCountKernel> kernel) {
+void count_words(benchmark::State& state, qsizetype bytes, std::optional<stovrin::base::WordCountKernel> kernel) {
     const QString text = pane_for(bytes).edit.toPlainText();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kernel ? stovrin::count_words(text, *kernel) : stovrin::count_words(text));
+        benchmark::DoNotOptimize(kernel ? stovrin::base::count_words(text, *kernel) : stovrin::base::count_words(text));
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -157,12 +162,12 @@ void keystroke(benchmark::State& state, qsizetype bytes, Update update) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point started;
     Clock::time_point ended;
-    stovrin::WordCounter* counter = nullptr;
+    stovrin::widgets::WordCounter* counter = nullptr;
     if (update != Update::Recount) {
         QObject::connect(&document, &QTextDocument::contentsChange, &document, [&started] { started = Clock::now(); });
-        counter = new stovrin::WordCounter(&document);
-        QObject::connect(counter, &stovrin::WordCounter::count_changed, &label, [&label](qsizetype count) {
-            const QString text = stovrin::format_word_count(count);
+        counter = new stovrin::widgets::WordCounter(&document);
+        QObject::connect(counter, &stovrin::widgets::WordCounter::count_changed, &label, [&label](qsizetype count) {
+            const QString text = stovrin::base::format_word_count(count);
             if (text != label.text()) {
                 label.setText(text);
             }
@@ -186,7 +191,7 @@ void keystroke(benchmark::State& state, qsizetype bytes, Update update) {
         case Update::Recount: {
             cursor.insertText(typed);
             const Clock::time_point start = Clock::now();
-            stovrin::refresh_word_count(edit, label);
+            recount_whole(edit, label);
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
             break;
         }
@@ -202,7 +207,7 @@ void keystroke(benchmark::State& state, qsizetype bytes, Update update) {
         }
         }
     }
-    if (counter != nullptr && counter->count() != stovrin::count_words(edit.toPlainText())) {
+    if (counter != nullptr && counter->count() != stovrin::base::count_words(edit.toPlainText())) {
         state.SkipWithError("the kept count went wrong");
     }
 }
@@ -273,7 +278,7 @@ int main(int argc, char** argv) {
             ->ComputeStatistics("min", fastest)
             ->DisplayAggregatesOnly(true);
     };
-    using stovrin::WordCountKernel;
+    using stovrin::base::WordCountKernel;
     const std::pair<const char*, WordCountKernel> kernels[] = {
         {"portable", WordCountKernel::Portable}, {"sse2", WordCountKernel::Sse2}, {"avx2", WordCountKernel::Avx2}};
     const std::pair<const char*, Update> updates[] = {{"keystroke_recount", Update::Recount},
@@ -292,7 +297,7 @@ int main(int argc, char** argv) {
         add(benchmark::RegisterBenchmark(("count_words/" + size.label).c_str(), count_words, size.bytes,
                                          std::optional<WordCountKernel>()));
         for (const auto& [name, kernel] : kernels) {
-            if (stovrin::word_count_kernel_available(kernel)) {
+            if (stovrin::base::word_count_kernel_available(kernel)) {
                 add(benchmark::RegisterBenchmark(("count_words_" + std::string(name) + "/" + size.label).c_str(),
                                                  count_words, size.bytes, std::optional(kernel)));
             }

@@ -17,6 +17,7 @@
 
 using namespace stovrin;
 using stovrin::test::WindowFixture;
+using stovrin::widgets::ProseEdit;
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include <mutex>
 
 using namespace stovrin;
+using stovrin::widgets::Theme;
 using namespace Qt::StringLiterals;
 using nlohmann::json;
 using stovrin::test::LocalServer;

@@ -22,7 +22,7 @@
 namespace {
 
 bool near(QColor actual, const char* expected, int tolerance = 6) {
-    const QColor want = stovrin::Theme::color(expected);
+    const QColor want = stovrin::widgets::Theme::color(expected);
     return std::abs(actual.red() - want.red()) <= tolerance && std::abs(actual.green() - want.green()) <= tolerance &&
            std::abs(actual.blue() - want.blue()) <= tolerance;
 }
@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
                 const QImage now = root->screen()->grabWindow(root->winId()).toImage();
                 const bool same = now == shot;
                 shot = now;
-                return same && shot.valid(improve) && near(shot.pixel(improve), stovrin::Theme::ACCENT);
+                return same && shot.valid(improve) && near(shot.pixel(improve), stovrin::widgets::Theme::ACCENT);
             },
             10000);
         check(settled, "the first frame reaches the screen");
@@ -69,12 +69,12 @@ int main(int argc, char* argv[]) {
         check(root->windowTitle() == QStringLiteral("Stovrin"), "title");
         check(shot.size() == QSize(1020, 820), "initial size 1020 x 820");
         check(!root->windowIcon().isNull(), "icon loaded from beside the executable");
-        check(near(shot.pixel(500, 5), stovrin::Theme::BG_CARD), "header background");
-        check(near(shot.pixel(500, 56), stovrin::Theme::BORDER), "separator line under the 56-px header");
-        check(near(shot.pixel(5, 400), stovrin::Theme::BG), "main area background");
-        check(near(shot.pixel(improve), stovrin::Theme::ACCENT), "accent button");
+        check(near(shot.pixel(500, 5), stovrin::widgets::Theme::BG_CARD), "header background");
+        check(near(shot.pixel(500, 56), stovrin::widgets::Theme::BORDER), "separator line under the 56-px header");
+        check(near(shot.pixel(5, 400), stovrin::widgets::Theme::BG), "main area background");
+        check(near(shot.pixel(improve), stovrin::widgets::Theme::ACCENT), "accent button");
         const QPoint corner = app.improve_btn->mapTo(root, QPoint(2, 2));
-        check(near(shot.pixel(corner), stovrin::Theme::BG), "rounded corner shows the background");
+        check(near(shot.pixel(corner), stovrin::widgets::Theme::BG), "rounded corner shows the background");
         QTimer::singleShot(0, root, [root] { root->close(); });
     });
     stovrin::exit_now(status == 0 && failures == 0 ? 0 : 1);

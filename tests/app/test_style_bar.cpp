@@ -14,6 +14,7 @@
 
 using namespace stovrin;
 using stovrin::test::WindowFixture;
+using stovrin::widgets::Theme;
 
 namespace {
 
@@ -22,7 +23,7 @@ struct Look {
     bool operator==(const Look&) const = default;
 };
 
-Look look_of(styles::StyleChip* chip) {
+Look look_of(widgets::StyleChip* chip) {
     return {chip->background(), chip->text_color(), chip->border_color()};
 }
 
@@ -65,19 +66,19 @@ bool show_at_width(WindowFixture& f, int width) {
 }
 
 // The part of `chip` that shows: its rectangle in the window, cut to the style row and the window.
-QRect shown_part(StovrinApp& app, const styles::StyleChip* chip) {
-    const auto* row = app.style_bar->findChild<styles::ClipRow*>();
+QRect shown_part(StovrinApp& app, const widgets::StyleChip* chip) {
+    const auto* row = app.style_bar->findChild<widgets::ClipRow*>();
     const QRect in_row = QRect(chip->mapTo(row, QPoint(0, 0)), chip->size()) & row->rect();
     return QRect(row->mapTo(app.root, in_row.topLeft()), in_row.size()) & app.root->rect();
 }
 
-bool shows_whole(StovrinApp& app, const styles::StyleChip* chip) {
+bool shows_whole(StovrinApp& app, const widgets::StyleChip* chip) {
     return shown_part(app, chip).size() == chip->size();
 }
 
 // The middle of the style row, in the window.
 QPoint row_middle(StovrinApp& app) {
-    const auto* row = app.style_bar->findChild<styles::ClipRow*>();
+    const auto* row = app.style_bar->findChild<widgets::ClipRow*>();
     return row->mapTo(app.root, row->rect().center());
 }
 
@@ -137,7 +138,7 @@ private Q_SLOTS:
                                 QStringLiteral("Custom")};
         int last_x = -1;
         for (const QString& name : order) {
-            styles::StyleChip* chip = app.style_buttons.at(name);
+            widgets::StyleChip* chip = app.style_buttons.at(name);
             QCOMPARE(chip->text(), name);
             QCOMPARE(chip->focusPolicy(), Qt::NoFocus);
             const int x = chip->mapTo(&f.root, QPoint(0, 0)).x();
@@ -153,7 +154,7 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         f.root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.root));
-        styles::StyleChip* romance = app.style_buttons.at(QStringLiteral("Romance"));
+        widgets::StyleChip* romance = app.style_buttons.at(QStringLiteral("Romance"));
         QTest::mousePress(romance, Qt::LeftButton);
         QCOMPARE(app.style_var, QStringLiteral("Romance"));
         QCOMPARE(selected_chips(app), QStringList{QStringLiteral("Romance")});
@@ -167,8 +168,8 @@ private Q_SLOTS:
     void hover_changes_the_background_only() {
         WindowFixture f;
         StovrinApp& app = f.build();
-        styles::StyleChip* minimalist = app.style_buttons.at(QStringLiteral("Minimalist"));
-        styles::StyleChip* literary = app.style_buttons.at(QStringLiteral("Literary Fiction"));
+        widgets::StyleChip* minimalist = app.style_buttons.at(QStringLiteral("Minimalist"));
+        widgets::StyleChip* literary = app.style_buttons.at(QStringLiteral("Literary Fiction"));
         const QString hover = Theme::name(Theme::BG_HOVER);
 
         Q_EMIT literary->entered();
@@ -259,7 +260,7 @@ private Q_SLOTS:
         WindowFixture f;
         StovrinApp& app = f.build();
         QVERIFY(show_at_width(f, MINIMUM_SIZE.width()));
-        styles::StyleChip* custom = app.style_buttons.at(QStringLiteral("Custom"));
+        widgets::StyleChip* custom = app.style_buttons.at(QStringLiteral("Custom"));
         QVERIFY(!shows_whole(app, custom));
 
         for (int turn = 0; turn < 20 && !shows_whole(app, custom); ++turn) {
@@ -276,7 +277,7 @@ private Q_SLOTS:
         QVERIFY(shows_whole(app, custom));
 
         // And back the other way to the first chip.
-        styles::StyleChip* first = app.style_buttons.at(QStringLiteral("Literary Fiction"));
+        widgets::StyleChip* first = app.style_buttons.at(QStringLiteral("Literary Fiction"));
         for (int turn = 0; turn < 20 && !shows_whole(app, first); ++turn) {
             wheel_at(&f.root, row_middle(app), -angle);
         }
@@ -342,7 +343,7 @@ private Q_SLOTS:
         WindowFixture f;
         f.write_config("{\"style\": \"Noir\"}");
         StovrinApp& app = f.build();
-        styles::StyleChip* romance = app.style_buttons.at(QStringLiteral("Romance"));
+        widgets::StyleChip* romance = app.style_buttons.at(QStringLiteral("Romance"));
         Q_EMIT romance->entered();
         Q_EMIT romance->left();
         QCOMPARE(romance->background(), Theme::name(Theme::BG_CARD));

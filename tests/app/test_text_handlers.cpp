@@ -32,6 +32,8 @@ using namespace stovrin;
 using stovrin::test::FileSizeLimit;
 using stovrin::test::snapshot;
 using stovrin::test::WindowFixture;
+using stovrin::widgets::ProseEdit;
+using stovrin::widgets::Theme;
 
 namespace {
 

@@ -27,6 +27,7 @@ using namespace stovrin;
 using stovrin::test::LocalServer;
 using stovrin::test::Reply;
 using stovrin::test::WindowFixture;
+using stovrin::widgets::Theme;
 
 namespace {
 
@@ -45,7 +46,7 @@ QString four_parts() {
 }
 
 // Which of four_parts a request carries.
-int part_number(const RefinementRequest& request) {
+int part_number(const refine::RefinementRequest& request) {
     return request.user_text.starts_with("Part ") ? request.user_text[5] - '0' : 0;
 }
 
@@ -451,7 +452,7 @@ private Q_SLOTS:
         Gate gate;
         std::atomic<int> sends = 0;
         WindowFixture f;
-        f.send = [&](const RefinementRequest& request) {
+        f.send = [&](const refine::RefinementRequest& request) {
             ++sends;
             if (part_number(request) == 2) {
                 gate.wait();
@@ -498,7 +499,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         std::atomic<int> sends = 0;
         WindowFixture f;
-        f.send = [&](const RefinementRequest& request) {
+        f.send = [&](const refine::RefinementRequest& request) {
             ++sends;
             if (part_number(request) == failing) {
                 throw std::runtime_error("HTTP 500: boom");
@@ -532,7 +533,7 @@ private Q_SLOTS:
     void undo_brings_back_what_a_result_replaced() {
         QFETCH(bool, in_parts);
         WindowFixture f;
-        f.send = [](const RefinementRequest& request) {
+        f.send = [](const refine::RefinementRequest& request) {
             return providers::ChatReply{"New " + std::to_string(part_number(request)) + "."};
         };
         StovrinApp& app = f.build();
@@ -708,7 +709,7 @@ private Q_SLOTS:
             const char* what() const noexcept override { return ""; }
         };
         WindowFixture f;
-        f.send = [thrown](const RefinementRequest&) -> providers::ChatReply {
+        f.send = [thrown](const refine::RefinementRequest&) -> providers::ChatReply {
             switch (thrown) {
             case 0:
                 throw std::runtime_error("");

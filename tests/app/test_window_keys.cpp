@@ -29,6 +29,7 @@
 
 using namespace stovrin;
 using stovrin::test::WindowFixture;
+using stovrin::widgets::Theme;
 
 namespace {
 
@@ -50,11 +51,11 @@ struct KeyWindow {
     std::shared_ptr<std::atomic<int>> sends = std::make_shared<std::atomic<int>>(0);
 
     // `send`, when given, is the chat call (the sends are counted either way).
-    explicit KeyWindow(Place place, std::function<providers::ChatReply(const RefinementRequest&)> send = {}) {
+    explicit KeyWindow(Place place, std::function<providers::ChatReply(const refine::RefinementRequest&)> send = {}) {
         if (place == Place::CustomInstruction) {
             f.write_config(R"({"style": "Custom"})");
         }
-        f.send = [sends = sends, send = std::move(send)](const RefinementRequest& request) {
+        f.send = [sends = sends, send = std::move(send)](const refine::RefinementRequest& request) {
             ++*sends;
             return send ? send(request) : stovrin::providers::ChatReply{"Refined by the model."};
         };
@@ -259,7 +260,7 @@ private Q_SLOTS:
         bool released = false;
         std::atomic<int> sends = 0;
         WindowFixture f;
-        f.send = [&](const RefinementRequest&) {
+        f.send = [&](const refine::RefinementRequest&) {
             ++sends;
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return released; });
@@ -387,7 +388,7 @@ private Q_SLOTS:
         QFETCH(int, place);
         auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
         auto open = std::make_shared<bool>(false);
-        KeyWindow window(static_cast<Place>(place), [gate, open](const RefinementRequest& request) {
+        KeyWindow window(static_cast<Place>(place), [gate, open](const refine::RefinementRequest& request) {
             const bool second = request.user_text.starts_with("Part 2");
             if (second) {
                 std::unique_lock lock(gate->first);

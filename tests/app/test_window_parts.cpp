@@ -20,6 +20,7 @@
 #include <optional>
 
 using namespace stovrin;
+using stovrin::widgets::Theme;
 
 namespace {
 
@@ -129,8 +130,8 @@ private Q_SLOTS:
         QWidget parent;
         StyleBar bar;
         bar.build_bar(&parent, std::string("Romance"));
-        styles::StyleChip* current = bar.chips.at(QStringLiteral("Romance"));
-        styles::StyleChip* other = bar.chips.at(QStringLiteral("Minimalist"));
+        widgets::StyleChip* current = bar.chips.at(QStringLiteral("Romance"));
+        widgets::StyleChip* other = bar.chips.at(QStringLiteral("Minimalist"));
         Q_EMIT other->entered();
         QCOMPARE(other->background(), Theme::name(Theme::BG_HOVER));
         Q_EMIT other->left();

@@ -2,11 +2,11 @@
 // random edit sequences, and the word count label following the pane through the ways text reaches it without a
 // key event.
 #include "app/document_actions.h"
-#include "app/text_actions.h"
-#include "app/word_counter.h"
+#include "base/word_count.h"
 #include "widgets/prose_edit.h"
 #include "widgets/soft_break_layout.h"
 #include "widgets/theme.h"
+#include "widgets/word_counter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +28,10 @@
 #include <memory>
 
 using namespace stovrin;
+using stovrin::base::count_words;
+using stovrin::base::format_word_count;
+using stovrin::widgets::WordCounter;
+using namespace stovrin::widgets;
 
 namespace {
 

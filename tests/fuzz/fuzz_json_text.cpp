@@ -1,7 +1,7 @@
 // The JSON text form on any value the JSON library parses, and on strings built in code from arbitrary bytes.
 #include "fuzz_check.h"
 #include "providers/json_text.h"
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +29,7 @@ void check_text_form(const Json& value, const Json& expected) {
 
     const std::string utf8 = stovrin::providers::json_text::write(value, NonAscii::Utf8);
     require(utf8.size() <= text.size(), "the UTF-8 form is never longer than the escaped one");
-    require(!stovrin::providers::utf8::first_invalid(utf8), "the UTF-8 form is well-formed UTF-8");
+    require(!stovrin::text::utf8::first_invalid(utf8), "the UTF-8 form is well-formed UTF-8");
     const Json utf8_back = Json::parse(utf8, nullptr, false);
     require(!utf8_back.is_discarded() && utf8_back == expected, "the UTF-8 form reads back as the value written");
     require(stovrin::providers::json_text::write(utf8_back, NonAscii::Utf8) == utf8,
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // value reads back as U+FFFD.
     Json built = Json::object();
     built[bytes] = bytes;
-    const std::string replaced = stovrin::providers::utf8::decode_replacing(bytes);
+    const std::string replaced = stovrin::text::utf8::decode_replacing(bytes);
     Json expected = Json::object();
     expected[replaced] = replaced;
     check_text_form(built, expected);

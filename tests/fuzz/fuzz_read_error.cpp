@@ -3,7 +3,7 @@
 // break the body could not be read.
 #include "fuzz_check.h"
 #include "providers/chat_clients.h"
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <charconv>
 #include <cstddef>
@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(false, "_read_error does not throw");
     }
     require(message.starts_with("HTTP " + std::to_string(code) + ": "), "the message starts with \"HTTP {code}: \"");
-    require(!stovrin::providers::utf8::first_invalid(message),
+    require(!stovrin::text::utf8::first_invalid(message),
             "the message is well-formed UTF-8, never cut inside a character");
-    require(stovrin::providers::utf8::replace_controls(message) == message,
+    require(stovrin::text::utf8::replace_controls(message) == message,
             "the message holds no C0 control character but tab, line feed and carriage return");
     return 0;
 }

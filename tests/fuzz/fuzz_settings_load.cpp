@@ -4,9 +4,9 @@
 // writes the same bytes. Bytes that the load refused are kept beside the file as they were.
 #include "fuzz_check.h"
 #include "providers/provider_catalogue.h"
-#include "providers/utf8.h"
 #include "settings/settings_record.h"
 #include "support/memory_key_store.h"
+#include "text/utf8.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,7 +39,7 @@ void write_all(const QString& path, const std::uint8_t* data, std::size_t size) 
 // Well-formed UTF-8 without a control character (C0, DEL, C1) or a line or paragraph separator: one line.
 bool one_line_of_utf8(std::string_view text) {
     while (!text.empty()) {
-        const auto step = stovrin::providers::utf8::decode_one(text);
+        const auto step = stovrin::text::utf8::decode_one(text);
         if (!step.code_point) {
             return false;
         }

@@ -2,7 +2,7 @@
 // parts joined with their separators give the text back byte for byte, none is empty or over its budget, and each
 // part halved and joined again gives the part back.
 #include "fuzz_check.h"
-#include "providers/text_parts.h"
+#include "text/text_parts.h"
 
 #include <cstddef>
 #include <cstdint>

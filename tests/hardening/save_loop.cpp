@@ -16,7 +16,7 @@
 // reported failure (its message on standard error; a loop ends there), 2 for a usage error. The loop prints "ready"
 // once it is about to save and "saved <n>" as soon as save n has returned, each line written at once; it ends by
 // itself after a while or when its parent goes away, so that a test that dies cannot leave it running.
-#include "app/text_actions.h"
+#include "base/text_files.h"
 #include "settings/settings_record.h"
 #include "support/memory_key_store.h"
 
@@ -111,7 +111,7 @@ struct Saver {
         }
         texts[i].replace(static_cast<qsizetype>(NUMBER_AT), static_cast<qsizetype>(NUMBER_WIDTH),
                          QString::fromLatin1(digits));
-        const stovrin::TextFileWriteResult result = stovrin::write_text_file(path, texts[i]);
+        const stovrin::base::TextFileWriteResult result = stovrin::base::write_text_file(path, texts[i]);
         if (!result.error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error));
             return false;

@@ -34,6 +34,8 @@ using stovrin::test::GuiStallProbe;
 using stovrin::test::LocalServer;
 using stovrin::test::Reply;
 using stovrin::test::WindowFixture;
+using stovrin::widgets::ProseEdit;
+using stovrin::widgets::Theme;
 
 Q_DECLARE_METATYPE(stovrin::test::Reply)
 

@@ -24,7 +24,7 @@ struct WindowFixture {
     QString next_save_name;
     int dialogs_opened = 0;
     // Passed on to the window when set: the worker's client call, and the report of each outcome's post.
-    std::function<providers::ChatReply(const RefinementRequest&)> send;
+    std::function<providers::ChatReply(const refine::RefinementRequest&)> send;
     std::function<void(bool handed_over)> on_outcome_posted;
 
     QString config_file() const { return dir.filePath(QStringLiteral(".stovrin_config.json")); }

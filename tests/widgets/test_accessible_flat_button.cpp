@@ -11,8 +11,8 @@
 
 #include <memory>
 
-using stovrin::styles::StyleChip;
 using stovrin::widgets::FlatButton;
+using stovrin::widgets::StyleChip;
 
 class TestAccessibleFlatButton : public QObject {
     Q_OBJECT

@@ -23,6 +23,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace stovrin;
+using namespace stovrin::widgets;
 using stovrin::widgets::FlatEntry;
 
 namespace {

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-using stovrin::Theme;
 using stovrin::widgets::Card;
 using stovrin::widgets::FlatEntry;
+using stovrin::widgets::Theme;
 
 class TestCard : public QObject {
     Q_OBJECT

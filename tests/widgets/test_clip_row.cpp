@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-using stovrin::styles::ClipRow;
-using stovrin::styles::StyleChip;
+using stovrin::widgets::ClipRow;
+using stovrin::widgets::StyleChip;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
-using stovrin::Theme;
 using stovrin::widgets::apply_dark_selector_look;
+using stovrin::widgets::Theme;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using stovrin::Theme;
 using stovrin::widgets::FlatButton;
+using stovrin::widgets::Theme;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using stovrin::Theme;
 using stovrin::widgets::FlatEntry;
+using stovrin::widgets::Theme;
 
 namespace {
 

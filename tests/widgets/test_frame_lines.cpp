@@ -16,10 +16,10 @@
 #include <cmath>
 
 using namespace Qt::StringLiterals;
-using stovrin::ProseEdit;
-using stovrin::Theme;
 using stovrin::widgets::apply_dark_selector_look;
 using stovrin::widgets::Card;
+using stovrin::widgets::ProseEdit;
+using stovrin::widgets::Theme;
 
 namespace {
 

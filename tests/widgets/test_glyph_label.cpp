@@ -10,9 +10,9 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using stovrin::Theme;
 using stovrin::widgets::glyph_rich_text;
 using stovrin::widgets::GlyphLabel;
+using stovrin::widgets::Theme;
 
 namespace {
 

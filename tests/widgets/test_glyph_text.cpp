@@ -9,11 +9,11 @@
 #include <QTextDocument>
 
 using namespace Qt::StringLiterals;
-using stovrin::EMOJI_FAMILY;
-using stovrin::Theme;
+using stovrin::widgets::EMOJI_FAMILY;
 using stovrin::widgets::glyph_rich_text;
 using stovrin::widgets::is_glyph;
 using stovrin::widgets::split_glyph_runs;
+using stovrin::widgets::Theme;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QUrl>
 
-using stovrin::ProseEdit;
-using stovrin::Theme;
+using stovrin::widgets::ProseEdit;
+using stovrin::widgets::Theme;
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include <memory>
 
-using stovrin::ProseEdit;
-using stovrin::Theme;
+using stovrin::widgets::ProseEdit;
 using stovrin::widgets::SoftBreakLayout;
+using stovrin::widgets::Theme;
 
 namespace {
 

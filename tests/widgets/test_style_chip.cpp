@@ -8,8 +8,8 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using stovrin::Theme;
-using stovrin::styles::StyleChip;
+using stovrin::widgets::StyleChip;
+using stovrin::widgets::Theme;
 
 namespace {
 

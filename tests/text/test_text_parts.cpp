@@ -1,11 +1,11 @@
-#include "providers/text_parts.h"
-#include "providers/utf8.h"
+#include "text/text_parts.h"
+#include "text/utf8.h"
 
 #include <QTest>
 
 #include <string>
 
-using namespace stovrin::providers;
+using namespace stovrin::text;
 
 namespace {
 
@@ -214,13 +214,6 @@ private Q_SLOTS:
         const SplitText split = split_text(" \n\t ", 100);
         QVERIFY(split.parts.empty());
         QCOMPARE(std::string(split.leading), std::string(" \n\t "));
-    }
-
-    // Every part of a system prompt's budget leaves room for the reply and the context.
-    void budget_leaves_room_for_the_reply() {
-        const std::size_t budget = part_budget(std::string(300, 'x'));
-        QVERIFY(budget > 1000);
-        QVERIFY(budget * 5 / 2 + 100 < 4096);
     }
 };
 

@@ -1,4 +1,5 @@
-#include "settings/text_strip.h"
+#include "base/strip.h"
+#include "text/white_space.h"
 
 #include <QTest>
 
@@ -6,7 +7,7 @@ using namespace Qt::StringLiterals;
 
 // Both forms of strip, the QString one used by the window and the UTF-8 one used by the record, must agree on
 // the one white-space set, including characters whose UTF-8 form shares its first bytes with white space.
-class TestTextStrip : public QObject {
+class TestWhiteSpace : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -40,12 +41,12 @@ private Q_SLOTS:
     void strip() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(stovrin::strip(text), expected);
+        QCOMPARE(stovrin::base::strip(text), expected);
         const QByteArray utf8 = text.toUtf8();
-        const std::string stripped = stovrin::strip(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        const std::string stripped(stovrin::text::strip(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
         QCOMPARE(QString::fromStdString(stripped), expected);
     }
 };
 
-QTEST_GUILESS_MAIN(TestTextStrip)
-#include "test_text_strip.moc"
+QTEST_GUILESS_MAIN(TestWhiteSpace)
+#include "test_white_space.moc"

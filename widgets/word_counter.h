@@ -8,9 +8,9 @@
 class QTextBlock;
 class QTextDocument;
 
-namespace stovrin {
+namespace stovrin::widgets {
 
-// The number of words of a document, as count_words gives it for the document's plain text, kept up to date
+// The number of words of a document, as base::count_words gives it for the document's plain text, kept up to date
 // through every change of the document at the cost of the blocks that the change touched: one count per text
 // block and their running sum. A word spans two blocks only across a soft break of a text pane's layout, which the
 // pane's plain text does not hold; the plain text joins other blocks with a line break.
@@ -38,4 +38,4 @@ private:
     qsizetype _total = 0;
 };
 
-} // namespace stovrin
+} // namespace stovrin::widgets

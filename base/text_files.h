@@ -1,34 +1,13 @@
 #pragma once
 
 #include <QString>
-#include <QStringView>
 
 #include <optional>
 
-class QLabel;
-class QPlainTextEdit;
-
-namespace stovrin {
+namespace stovrin::base {
 
 // The file-type filters shared by the open and the save dialog.
 inline constexpr const char* TEXT_FILE_FILTERS = "Text files (*.txt);;Markdown (*.md);;All files (*.*)";
-
-// The number of maximal runs of characters that are not white space.
-qsizetype count_words(QStringView text);
-
-// The ways count_words can count, one per instruction set; it takes the fastest that the processor offers. They
-// are named here so that each can be checked and measured on its own.
-enum class WordCountKernel { Portable, Sse2, Avx2 };
-bool word_count_kernel_available(WordCountKernel kernel);
-// The same count as count_words, by the given kernel, which must be available.
-qsizetype count_words(QStringView text, WordCountKernel kernel);
-
-// The count in decimal with "," between groups of three digits whatever the locale, then " words"; there is no
-// singular form.
-QString format_word_count(qsizetype count);
-
-// Recounts the whole text of `pane` and shows the result in `label`.
-void refresh_word_count(const QPlainTextEdit& pane, QLabel& label);
 
 // The outcome of a load: the text, or no text and why.
 struct TextFileResult {
@@ -58,4 +37,4 @@ TextFileResult read_text_file(const QString& path);
 // and its reason is the system's text for the call that failed ("No space left on device").
 TextFileWriteResult write_text_file(const QString& path, const QString& text);
 
-} // namespace stovrin
+} // namespace stovrin::base

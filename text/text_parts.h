@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace stovrin::providers {
+namespace stovrin::text {
 
 // One part of a text cut for refinement: a slice of the text with no white space at either end, and the white
 // space that follows it up to the next part (after the last part, the text's trailing white space).
@@ -27,11 +27,6 @@ struct SplitText {
 // two-byte character a token of its own, a three-byte one (CJK, say) five thirds of one and a four-byte one
 // (an emoji) two.
 std::size_t estimate_tokens(std::string_view text);
-
-// How many tokens of text one part may hold, for a system prompt: the reply to a part may run to half as long
-// again as the part, a thinking model spends a share of the same limit (MAX_TOKENS) thinking, and a local
-// server's default context of 4,096 tokens holds the system prompt, the part and the reply together.
-std::size_t part_budget(std::string_view system_prompt);
 
 // Cuts a text into parts of at most `budget` estimated tokens each. The cuts fall at paragraph breaks (white space
 // that holds a blank line), and only inside a paragraph too long for one part at sentence ends, then at word
@@ -53,4 +48,4 @@ std::string_view without_outer_space(std::string_view text);
 std::string join_parts(std::string_view leading, const std::vector<TextPart>& parts,
                        const std::vector<std::string>& texts);
 
-} // namespace stovrin::providers
+} // namespace stovrin::text

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace stovrin::providers::utf8 {
+namespace stovrin::text::utf8 {
 
 // One step of strict UTF-8 decoding: the code point at the start of a text, or none when the bytes there are
 // not a well-formed sequence (overlong forms, surrogates and values above U+10FFFF included). `length` is the
@@ -15,6 +15,15 @@ struct Step {
     std::size_t length;
 };
 Step decode_one(std::string_view text); // text must not be empty
+
+// One step back: the well-formed code point that ends at `end`, starting no earlier than `floor`, and where it
+// starts; when the bytes just before `end` end no well-formed sequence, none and `end - 1`, so that a walk back
+// takes an ill-formed byte alone. `end` must be greater than `floor`.
+struct StepBack {
+    std::optional<char32_t> code_point;
+    std::size_t start;
+};
+StepBack decode_before(std::string_view text, std::size_t end, std::size_t floor = 0);
 
 // Offset of the first ill-formed byte sequence, or none when the whole text is well-formed UTF-8.
 std::optional<std::size_t> first_invalid(std::string_view text);
@@ -32,4 +41,4 @@ void append(std::string& out, char32_t code_point);
 // Returns the same string when there is nothing to replace.
 std::string replace_controls(std::string text);
 
-} // namespace stovrin::providers::utf8
+} // namespace stovrin::text::utf8

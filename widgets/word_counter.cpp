@@ -1,7 +1,7 @@
-#include "app/word_counter.h"
+#include "widgets/word_counter.h"
 
-#include "app/text_actions.h"
-#include "settings/text_strip.h"
+#include "base/word_count.h"
+#include "text/white_space.h"
 #include "widgets/soft_break_layout.h"
 
 #include <QTextBlock>
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <numeric>
 
-namespace stovrin {
+namespace stovrin::widgets {
 
 WordCounter::WordCounter(QTextDocument* document) : QObject(document), _document(document) {
     // A document announces its changes only once it has a layout; a text pane gives it one, a bare document gets
@@ -21,18 +21,18 @@ WordCounter::WordCounter(QTextDocument* document) : QObject(document), _document
 }
 
 qsizetype WordCounter::_count_block(const QTextBlock& block) {
-    // The plain text differs from the blocks' texts only where count_words sees white space either way: it joins
+    // The plain text differs from the blocks' texts only where base::count_words sees white space either way: it joins
     // the blocks with line breaks and writes U+2028 as a line break and U+00A0 as a space. The frame marks that it
     // also writes as line breaks never stand in a block: the cursor turns them into block breaks.
     const QString text = block.text();
-    qsizetype words = count_words(text);
+    qsizetype words = base::count_words(text);
     // A soft break cuts a long block where the text has none, maybe inside a word (a long unbroken run, after a
     // hyphen, between two ideographs): a word that the previous block ends and this one goes on with is counted there.
-    if (!text.isEmpty() && !is_white_space(text.front().unicode()) &&
+    if (!text.isEmpty() && !text::is_white_space(text.front().unicode()) &&
         widgets::SoftBreakLayout::after_soft_break(block)) {
         const int before = block.position() - 2; // the last character of the previous block, if it has one
         if (before >= 0 && block.previous().length() > 1 &&
-            !is_white_space(block.document()->characterAt(before).unicode())) {
+            !text::is_white_space(block.document()->characterAt(before).unicode())) {
             --words;
         }
     }
@@ -97,4 +97,4 @@ void WordCounter::_on_contents_change(int position, int /*removed*/, int added) 
     }
 }
 
-} // namespace stovrin
+} // namespace stovrin::widgets

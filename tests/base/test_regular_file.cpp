@@ -1,13 +1,13 @@
 // Reading a whole regular file up to a cap: the bound holds at the byte, also where the size that the system gives
 // is wrong, and the reasons for a refusal.
-#include "settings/regular_file.h"
+#include "base/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
-using stovrin::FileBytes;
+using stovrin::base::FileBytes;
 
 namespace {
 
@@ -82,7 +82,7 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(path).size(), qint64(0));
         }
 
-        const FileBytes read = stovrin::read_regular_file(path, cap);
+        const FileBytes read = stovrin::base::read_regular_file(path, cap);
         QCOMPARE(read.error, error);
         QCOMPARE(read.bytes.has_value(), error.isEmpty());
         if (read.bytes) {

@@ -1,4 +1,4 @@
-#include "settings/regular_file.h"
+#include "base/regular_file.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -15,7 +15,7 @@
 #include <QFileInfo>
 #endif
 
-namespace stovrin {
+namespace stovrin::base {
 namespace {
 
 constexpr qint64 MIB = 1024 * 1024;
@@ -274,4 +274,4 @@ bool keep_regular_file(const QString& path) {
 #endif
 }
 
-} // namespace stovrin
+} // namespace stovrin::base

@@ -1,4 +1,5 @@
-#include "app/text_actions.h"
+#include "base/text_files.h"
+#include "base/word_count.h"
 #include "support/fifo_rescue.h"
 #include "support/permissions_enforced.h"
 #include "support/save_obstacles.h"
@@ -8,10 +9,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLocale>
 #include <QMap>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,10 +32,19 @@
 #endif
 
 using namespace stovrin;
+using stovrin::base::count_words;
+using stovrin::base::format_word_count;
+using stovrin::base::read_text_file;
+using stovrin::base::TEXT_FILE_CAP;
+using stovrin::base::TextFileResult;
+using stovrin::base::TextFileWriteResult;
+using stovrin::base::word_count_kernel_available;
+using stovrin::base::WordCountKernel;
+using stovrin::base::write_text_file;
 using stovrin::test::FileSizeLimit;
 using stovrin::test::snapshot;
 
-Q_DECLARE_METATYPE(stovrin::WordCountKernel)
+Q_DECLARE_METATYPE(stovrin::base::WordCountKernel)
 
 // A sanitizer reserves far more address space than it maps, and ends the process where an allocation fails.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -170,7 +178,7 @@ QByteArray read_bytes(const QString& path) {
 
 } // namespace
 
-class TestTextActions final : public QObject {
+class TestTextFiles final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -181,7 +189,6 @@ private Q_SLOTS:
     void count_words_splits_at_white_space_only();
     void format_word_count_data();
     void format_word_count();
-    void refresh_word_count_shows_count_of_pane();
     void read_text_file_data();
     void read_text_file();
     void read_text_file_rejects_invalid_utf8_data();
@@ -200,12 +207,12 @@ private Q_SLOTS:
     void write_text_file_failing_midway_keeps_previous_file();
 };
 
-void TestTextActions::initTestCase() {
+void TestTextFiles::initTestCase() {
     // A locale with "." as group separator: the count must keep "," whatever the locale.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 }
 
-void TestTextActions::count_words_data() {
+void TestTextFiles::count_words_data() {
     QTest::addColumn<WordCountKernel>("kernel");
     QTest::addColumn<QString>("text");
     QTest::addColumn<qsizetype>("expected");
@@ -242,14 +249,14 @@ void TestTextActions::count_words_data() {
     }
 }
 
-void TestTextActions::count_words() {
+void TestTextFiles::count_words() {
     QFETCH(WordCountKernel, kernel);
     QFETCH(QString, text);
     QFETCH(qsizetype, expected);
-    QCOMPARE(stovrin::count_words(text, kernel), expected);
+    QCOMPARE(stovrin::base::count_words(text, kernel), expected);
 }
 
-void TestTextActions::count_words_splits_at_white_space_only_data() {
+void TestTextFiles::count_words_splits_at_white_space_only_data() {
     QTest::addColumn<WordCountKernel>("kernel");
     for (const auto& [kernel_name, kernel] : available_kernels()) {
         QTest::newRow(kernel_name) << kernel;
@@ -259,7 +266,7 @@ void TestTextActions::count_words_splits_at_white_space_only_data() {
 // Every BMP code unit between letters splits the word exactly when it belongs to the white-space set: once within
 // the first 64 units, which the vector kernels count in steps of sixteen or thirty-two (the position varies so that
 // every lane and every step boundary are met), and once in the tail, which is counted unit by unit.
-void TestTextActions::count_words_splits_at_white_space_only() {
+void TestTextFiles::count_words_splits_at_white_space_only() {
     QFETCH(WordCountKernel, kernel);
     QString text(72, u'x');
     for (char32_t c = 0; c <= 0xFFFF; ++c) {
@@ -267,7 +274,7 @@ void TestTextActions::count_words_splits_at_white_space_only() {
         const qsizetype expected = in_white_space_ranges(unit) ? 2 : 1;
         for (const qsizetype at : {qsizetype(1 + c % 63), qsizetype(65 + c % 6)}) {
             text[at] = QChar(unit);
-            const qsizetype counted = stovrin::count_words(text, kernel);
+            const qsizetype counted = stovrin::base::count_words(text, kernel);
             text[at] = u'x';
             if (counted != expected) {
                 QFAIL(qPrintable(QStringLiteral("U+%1 at %2: %3 words, expected %4")
@@ -280,7 +287,7 @@ void TestTextActions::count_words_splits_at_white_space_only() {
     }
 }
 
-void TestTextActions::format_word_count_data() {
+void TestTextFiles::format_word_count_data() {
     QTest::addColumn<qsizetype>("count");
     QTest::addColumn<QString>("expected");
 
@@ -295,30 +302,13 @@ void TestTextActions::format_word_count_data() {
     QTest::newRow("10000000000") << qsizetype(10000000000) << QStringLiteral("10,000,000,000 words");
 }
 
-void TestTextActions::format_word_count() {
+void TestTextFiles::format_word_count() {
     QFETCH(qsizetype, count);
     QFETCH(QString, expected);
-    QCOMPARE(stovrin::format_word_count(count), expected);
+    QCOMPARE(stovrin::base::format_word_count(count), expected);
 }
 
-void TestTextActions::refresh_word_count_shows_count_of_pane() {
-    QPlainTextEdit pane;
-    QLabel label(QStringLiteral("0 words"));
-
-    pane.setPlainText(QStringLiteral("  Call me\tIshmael.\n\nSome years ago \u2014 never mind how long\n"));
-    stovrin::refresh_word_count(pane, label);
-    QCOMPARE(label.text(), QStringLiteral("11 words"));
-
-    pane.setPlainText(words_joined(1234, {QStringLiteral(" "), QStringLiteral("\n")}));
-    stovrin::refresh_word_count(pane, label);
-    QCOMPARE(label.text(), QStringLiteral("1,234 words"));
-
-    pane.clear();
-    stovrin::refresh_word_count(pane, label);
-    QCOMPARE(label.text(), QStringLiteral("0 words"));
-}
-
-void TestTextActions::read_text_file_data() {
+void TestTextFiles::read_text_file_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
 
@@ -333,20 +323,20 @@ void TestTextActions::read_text_file_data() {
     QTest::newRow("empty") << QByteArray() << QString();
 }
 
-void TestTextActions::read_text_file() {
+void TestTextFiles::read_text_file() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, expected);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("story.txt"));
     write_bytes(path, bytes);
 
-    const TextFileResult result = stovrin::read_text_file(path);
+    const TextFileResult result = stovrin::base::read_text_file(path);
     QVERIFY2(result.text.has_value(), qPrintable(result.error));
     QCOMPARE(*result.text, expected);
     QVERIFY(result.error.isEmpty());
 }
 
-void TestTextActions::read_text_file_rejects_invalid_utf8_data() {
+void TestTextFiles::read_text_file_rejects_invalid_utf8_data() {
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("Latin-1 accented letters") << QByteArray("caf\xE9 cr\xE8me br\xFBl\xE9.");
@@ -358,19 +348,19 @@ void TestTextActions::read_text_file_rejects_invalid_utf8_data() {
     QTest::newRow("UTF-16 with byte-order mark") << QByteArray("\xFF\xFEh\0i\0", 6);
 }
 
-void TestTextActions::read_text_file_rejects_invalid_utf8() {
+void TestTextFiles::read_text_file_rejects_invalid_utf8() {
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("story.txt"));
     write_bytes(path, bytes);
 
-    const TextFileResult result = stovrin::read_text_file(path);
+    const TextFileResult result = stovrin::base::read_text_file(path);
     QVERIFY(!result.text.has_value());
     QVERIFY2(result.error.contains(QDir::toNativeSeparators(path)), qPrintable(result.error));
     QVERIFY2(result.error.contains(u"UTF-8"), qPrintable(result.error));
 }
 
-void TestTextActions::read_text_file_rejects_unreadable_path_data() {
+void TestTextFiles::read_text_file_rejects_unreadable_path_data() {
     QTest::addColumn<PathKind>("kind");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
@@ -390,7 +380,7 @@ void TestTextActions::read_text_file_rejects_unreadable_path_data() {
     QTest::newRow("endless character device") << PathKind::Device << QStringLiteral("/dev/zero") << not_regular;
 }
 
-void TestTextActions::read_text_file_rejects_unreadable_path() {
+void TestTextFiles::read_text_file_rejects_unreadable_path() {
     QFETCH(PathKind, kind);
     QFETCH(QString, name);
     QFETCH(QString, reason);
@@ -434,7 +424,7 @@ void TestTextActions::read_text_file_rejects_unreadable_path() {
     {
         const stovrin::test::PermissionsEnforced enforced;
         QVERIFY(enforced.applied);
-        result = stovrin::read_text_file(path);
+        result = stovrin::base::read_text_file(path);
     }
     if (rescue) {
         QVERIFY2(!rescue->finish(), "the load waited for a writer");
@@ -446,7 +436,7 @@ void TestTextActions::read_text_file_rejects_unreadable_path() {
     QCOMPARE(result.reason, reason);
 }
 
-void TestTextActions::read_text_file_bounds_the_size_data() {
+void TestTextFiles::read_text_file_bounds_the_size_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("reason");
 
@@ -457,7 +447,7 @@ void TestTextActions::read_text_file_bounds_the_size_data() {
 }
 
 // Sparse files of zero bytes, which are valid UTF-8 (NUL characters) and cost no disk space.
-void TestTextActions::read_text_file_bounds_the_size() {
+void TestTextFiles::read_text_file_bounds_the_size() {
     QFETCH(qint64, size);
     QFETCH(QString, reason);
     QCOMPARE(TEXT_FILE_CAP, qint64(64) * 1024 * 1024);
@@ -465,7 +455,7 @@ void TestTextActions::read_text_file_bounds_the_size() {
     const QString path = dir.filePath(QStringLiteral("large.txt"));
     write_sparse(path, size);
 
-    const TextFileResult result = stovrin::read_text_file(path);
+    const TextFileResult result = stovrin::base::read_text_file(path);
     if (reason.isEmpty()) {
         QVERIFY2(result.text.has_value(), qPrintable(result.error));
         QCOMPARE(result.text->size(), size);
@@ -478,7 +468,7 @@ void TestTextActions::read_text_file_bounds_the_size() {
     }
 }
 
-void TestTextActions::read_text_file_out_of_memory_is_a_failure_data() {
+void TestTextFiles::read_text_file_out_of_memory_is_a_failure_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("headroom");
 
@@ -490,7 +480,7 @@ void TestTextActions::read_text_file_out_of_memory_is_a_failure_data() {
 
 // With the address space bounded a little above what the process maps already, a load that does not fit fails
 // instead of ending the program (and the unsaved text in the window with it).
-void TestTextActions::read_text_file_out_of_memory_is_a_failure() {
+void TestTextFiles::read_text_file_out_of_memory_is_a_failure() {
 #if defined(Q_OS_LINUX) && !defined(STOVRIN_SANITIZED)
     QFETCH(qint64, size);
     QFETCH(qint64, headroom);
@@ -504,7 +494,7 @@ void TestTextActions::read_text_file_out_of_memory_is_a_failure() {
     {
         const AddressSpaceLimit limit(mapped + headroom);
         QVERIFY(limit.applied);
-        result = stovrin::read_text_file(path);
+        result = stovrin::base::read_text_file(path);
     }
     QVERIFY(!result.text.has_value());
     QCOMPARE(result.error, QStringLiteral("Cannot load %1: not enough memory").arg(QDir::toNativeSeparators(path)));
@@ -513,7 +503,7 @@ void TestTextActions::read_text_file_out_of_memory_is_a_failure() {
 #endif
 }
 
-void TestTextActions::write_text_file_data() {
+void TestTextFiles::write_text_file_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<bool>("replaces_existing");
@@ -528,7 +518,7 @@ void TestTextActions::write_text_file_data() {
     QTest::newRow("empty text") << QString() << QByteArray() << true;
 }
 
-void TestTextActions::write_text_file() {
+void TestTextFiles::write_text_file() {
     QFETCH(QString, text);
     QFETCH(QByteArray, expected);
     QFETCH(bool, replaces_existing);
@@ -538,14 +528,14 @@ void TestTextActions::write_text_file() {
         write_bytes(path, QByteArray(4096, 'o'));
     }
 
-    const TextFileWriteResult result = stovrin::write_text_file(path, text);
+    const TextFileWriteResult result = stovrin::base::write_text_file(path, text);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.reason, QString());
     QCOMPARE(read_bytes(path), expected);
     QCOMPARE(snapshot(dir.path()).keys(), QList<QString>{QStringLiteral("refined.txt")});
 }
 
-void TestTextActions::write_text_file_failure_changes_nothing_data() {
+void TestTextFiles::write_text_file_failure_changes_nothing_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
 
@@ -561,7 +551,7 @@ void TestTextActions::write_text_file_failure_changes_nothing_data() {
 }
 
 // The message names the file on one line; the reason is the system's text alone.
-void TestTextActions::write_text_file_failure_changes_nothing() {
+void TestTextFiles::write_text_file_failure_changes_nothing() {
     QFETCH(QString, target);
     QFETCH(QString, reason);
     QTemporaryDir dir;
@@ -578,7 +568,7 @@ void TestTextActions::write_text_file_failure_changes_nothing() {
     {
         const stovrin::test::PermissionsEnforced enforced;
         QVERIFY(enforced.applied);
-        result = stovrin::write_text_file(path, QStringLiteral("New text"));
+        result = stovrin::base::write_text_file(path, QStringLiteral("New text"));
     }
     QString shown = QDir::toNativeSeparators(path);
     shown.replace(u'\n', u'?');
@@ -587,7 +577,7 @@ void TestTextActions::write_text_file_failure_changes_nothing() {
     QCOMPARE(snapshot(dir.path()), before);
 }
 
-void TestTextActions::write_text_file_failing_midway_keeps_previous_file_data() {
+void TestTextFiles::write_text_file_failing_midway_keeps_previous_file_data() {
     QTest::addColumn<Midway>("midway");
     QTest::addColumn<QString>("reason");
     QTest::newRow("file size limit") << Midway::FileSizeLimit << QStringLiteral("File too large");
@@ -596,7 +586,7 @@ void TestTextActions::write_text_file_failing_midway_keeps_previous_file_data() 
 
 // A write that stops part-way must leave the file that was there before as it was, and say why: the system's
 // reason for the write that failed, which QSaveFile alone loses when some of the bytes went in.
-void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
+void TestTextFiles::write_text_file_failing_midway_keeps_previous_file() {
 #ifdef Q_OS_UNIX
     QFETCH(Midway, midway);
     QFETCH(QString, reason);
@@ -621,7 +611,7 @@ void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
             limit.emplace(4096);
             QVERIFY(limit->applied);
         }
-        result = stovrin::write_text_file(path, QString(128 * 1024, u'n'));
+        result = stovrin::base::write_text_file(path, QString(128 * 1024, u'n'));
     }
     QCOMPARE(result.reason, reason);
     QCOMPARE(result.error, QStringLiteral("Cannot save %1: %2").arg(QDir::toNativeSeparators(path), reason));
@@ -631,5 +621,5 @@ void TestTextActions::write_text_file_failing_midway_keeps_previous_file() {
 #endif
 }
 
-QTEST_MAIN(TestTextActions)
-#include "test_text_actions.moc"
+QTEST_GUILESS_MAIN(TestTextFiles)
+#include "test_text_files.moc"

@@ -1,9 +1,9 @@
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace stovrin::providers::utf8 {
+namespace stovrin::text::utf8 {
 
 Step decode_one(std::string_view text) {
     const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
@@ -46,6 +46,18 @@ Step decode_one(std::string_view text) {
         cp = (cp << 6) | (b & 0x3F);
     }
     return {cp, extra + 1};
+}
+
+StepBack decode_before(std::string_view text, std::size_t end, std::size_t floor) {
+    std::size_t start = end - 1;
+    while (start > floor && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    const Step step = decode_one(text.substr(start, end - start));
+    if (step.code_point && step.length == end - start) {
+        return {step.code_point, start};
+    }
+    return {std::nullopt, end - 1};
 }
 
 std::optional<std::size_t> first_invalid(std::string_view text) {
@@ -122,4 +134,4 @@ std::string replace_controls(std::string text) {
     return out;
 }
 
-} // namespace stovrin::providers::utf8
+} // namespace stovrin::text::utf8

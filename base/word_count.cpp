@@ -1,15 +1,8 @@
-#include "app/text_actions.h"
+#include "base/word_count.h"
 
-#include "settings/regular_file.h"
-#include "settings/text_strip.h"
-
-#include <QDir>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QStringDecoder>
+#include "text/white_space.h"
 
 #include <cstdint>
-#include <new>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -31,7 +24,7 @@
 // packed units as they are, and those of U+2000..U+20FD on the units less 0x1FFF. U+1680 and U+3000 are compared
 // whole.
 
-namespace stovrin {
+namespace stovrin::base {
 namespace {
 
 constexpr std::uint16_t PUNCTUATION_OFFSET = 0x1FFF;
@@ -40,7 +33,7 @@ constexpr std::uint16_t PUNCTUATION_OFFSET = 0x1FFF;
 qsizetype count_portable(const char16_t* units, qsizetype size, bool after_space) {
     qsizetype words = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        const bool space = is_white_space(units[i]);
+        const bool space = text::is_white_space(units[i]);
         words += after_space && !space;
         after_space = space;
     }
@@ -248,63 +241,4 @@ QString format_word_count(qsizetype count) {
     return text + QStringLiteral(" words");
 }
 
-void refresh_word_count(const QPlainTextEdit& pane, QLabel& label) {
-    label.setText(format_word_count(count_words(pane.toPlainText())));
-}
-
-namespace {
-
-// The caller prints the message as one line on standard error, so control characters (a file name may hold a line
-// break) are replaced.
-QString failure(QStringView action, const QString& path, const QString& reason) {
-    QString message = QStringLiteral("%1 %2: %3").arg(action, QDir::toNativeSeparators(path), reason);
-    for (QChar& c : message) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-            c = u'?';
-        }
-    }
-    return message;
-}
-
-TextFileResult load_failure(const QString& path, const QString& reason) {
-    return {std::nullopt, failure(u"Cannot load", path, reason), reason};
-}
-
-} // namespace
-
-TextFileResult read_text_file(const QString& path) {
-    FileBytes read = read_regular_file(path, TEXT_FILE_CAP);
-    if (!read.bytes) {
-        return load_failure(path, read.error);
-    }
-    try {
-        // Stateless makes a sequence cut off at the end an error too, instead of input held back for a next call.
-        QStringDecoder decoder(QStringConverter::Utf8,
-                               QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
-        QString text = decoder.decode(*read.bytes);
-        if (decoder.hasError()) {
-            return load_failure(path, QStringLiteral("not valid UTF-8 text"));
-        }
-        read.bytes.reset();
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(u'\r', u'\n');
-        return {std::move(text), {}, {}};
-    } catch (const std::bad_alloc&) {
-        // The text takes twice the bytes of the file; the unsaved text in the window matters more than the load.
-        return load_failure(path, QStringLiteral("not enough memory"));
-    }
-}
-
-TextFileWriteResult write_text_file(const QString& path, const QString& text) {
-#ifdef Q_OS_WIN
-    const QByteArray bytes = QString(text).replace(u'\n', QStringLiteral("\r\n")).toUtf8();
-#else
-    const QByteArray bytes = text.toUtf8();
-#endif
-    if (QString reason = replace_regular_file(path, bytes, NewFileMode::Kept); !reason.isEmpty()) {
-        return {failure(u"Cannot save", path, reason), std::move(reason)};
-    }
-    return {};
-}
-
-} // namespace stovrin
+} // namespace stovrin::base

@@ -7,7 +7,7 @@
 
 class QObject;
 
-namespace stovrin {
+namespace stovrin::base {
 
 // Calls handed from any thread to the thread of the queue's receiver object and run there by its event loop. A
 // call and what it captures pass over under the queue's mutex, and a byte on a pipe wakes the loop, so that the
@@ -48,4 +48,4 @@ private:
     int _wake_write = -1;
 };
 
-} // namespace stovrin
+} // namespace stovrin::base

@@ -1,7 +1,7 @@
-#include "app/refinement_runner.h"
 #include "providers/errors.h"
-#include "providers/text_parts.h"
+#include "refine/refinement_runner.h"
 #include "support/local_server.h"
+#include "text/text_parts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
-using stovrin::RefinementRunner;
+using stovrin::refine::RefinementRunner;
 
 namespace {
 
@@ -25,19 +25,29 @@ struct Delivered {
     QStringList errors;
     bool off_gui_thread = false;
 
-    std::function<void(const QString&)> on_reply() {
-        return [this](const QString& text) {
-            off_gui_thread |= QThread::currentThread() != qApp->thread();
-            replies << text;
-        };
-    }
-    std::function<void(const QString&)> on_error() {
-        return [this](const QString& text) {
-            off_gui_thread |= QThread::currentThread() != qApp->thread();
-            errors << text;
-        };
+    // The callbacks of a text sent whole: its reply, or its error.
+    stovrin::refine::PartsCallbacks callbacks() {
+        return {.on_progress = {},
+                .on_part =
+                    [this](const stovrin::refine::RefinedPart& part) {
+                        off_gui_thread |= QThread::currentThread() != qApp->thread();
+                        replies << QString::fromStdString(part.refined);
+                    },
+                .on_finished = [](bool) {},
+                .on_error =
+                    [this](const QString& text, int, int) {
+                        off_gui_thread |= QThread::currentThread() != qApp->thread();
+                        errors << text;
+                    }};
     }
 };
+
+// Runs `task` as the one request of a short text, which goes whole.
+void run_whole(RefinementRunner& runner, std::function<std::string()> task, Delivered& got) {
+    runner.refine_in_parts(
+        "Words.", 1000, [task = std::move(task)](const std::string&) { return stovrin::providers::ChatReply{task()}; },
+        got.callbacks());
+}
 
 // A gate that a task waits at until the test opens it, and the report of the post that followed.
 struct Gate {
@@ -72,6 +82,7 @@ struct PartsRun {
     std::mutex mutex;
     std::vector<std::string> sent;
     QList<QPair<int, int>> progress;
+    QStringList sources;
     QStringList texts;
     QStringList separators;
     std::optional<bool> finished_cut;
@@ -79,12 +90,13 @@ struct PartsRun {
     int error_part = 0;
     int error_parts = 0;
 
-    stovrin::PartsCallbacks callbacks() {
+    stovrin::refine::PartsCallbacks callbacks() {
         return {.on_progress = [this](int part, int parts) { progress << qMakePair(part, parts); },
                 .on_part =
-                    [this](const QString& text, const QString& separator) {
-                        texts << text;
-                        separators << separator;
+                    [this](const stovrin::refine::RefinedPart& part) {
+                        sources << QString::fromStdString(part.source);
+                        texts << QString::fromStdString(part.refined);
+                        separators << QString::fromStdString(part.separator);
                     },
                 .on_finished = [this](bool cut) { finished_cut = cut; },
                 .on_error =
@@ -144,12 +156,13 @@ private Q_SLOTS:
         Delivered got;
         RefinementRunner runner;
         QThread* const gui = QThread::currentThread();
-        runner.run_then_callback(
+        run_whole(
+            runner,
             [&task_off_gui, gui] {
                 task_off_gui = QThread::currentThread() != gui;
                 return std::string("Refined \xE2\x80\x94 text");
             },
-            got.on_reply(), got.on_error());
+            got);
         QTRY_COMPARE_WITH_TIMEOUT(got.replies.size(), 1, 10000);
         QCOMPARE(got.replies[0], QStringLiteral("Refined \u2014 text"));
         QVERIFY(got.errors.isEmpty());
@@ -177,7 +190,8 @@ private Q_SLOTS:
         };
         Delivered got;
         RefinementRunner runner;
-        runner.run_then_callback(
+        run_whole(
+            runner,
             [thrown]() -> std::string {
                 switch (thrown) {
                 case 0:
@@ -196,7 +210,7 @@ private Q_SLOTS:
                     throw std::runtime_error("Connection failed: caf\xC3\xA9");
                 }
             },
-            got.on_reply(), got.on_error());
+            got);
         QTRY_COMPARE_WITH_TIMEOUT(got.errors.size(), 1, 10000);
         QCOMPARE(got.errors[0], message);
         QVERIFY(got.replies.isEmpty());
@@ -208,13 +222,15 @@ private Q_SLOTS:
         Delivered got;
         RefinementRunner runner;
         Gate first;
-        runner.run_then_callback(
+        run_whole(
+            runner,
             [&first] {
                 first.wait_open();
                 return std::string("first");
             },
-            got.on_reply(), got.on_error());
-        runner.run_then_callback([] { return std::string("second"); }, got.on_reply(), got.on_error());
+            got);
+        run_whole(
+            runner, [] { return std::string("second"); }, got);
         QTRY_COMPARE_WITH_TIMEOUT(got.replies, QStringList{QStringLiteral("second")}, 10000);
         first.release();
         QTRY_COMPARE_WITH_TIMEOUT(got.replies, (QStringList{QStringLiteral("second"), QStringLiteral("first")}), 10000);
@@ -236,7 +252,8 @@ private Q_SLOTS:
         Delivered got;
         auto gate = std::make_shared<Gate>();
         auto runner = std::make_unique<RefinementRunner>([gate](bool handed) { gate->posted(handed); });
-        runner->run_then_callback(
+        run_whole(
+            *runner,
             [gate, fail]() -> std::string {
                 gate->wait_open();
                 if (fail) {
@@ -244,7 +261,7 @@ private Q_SLOTS:
                 }
                 return "late reply";
             },
-            got.on_reply(), got.on_error());
+            got);
         if (destroy_runner) {
             runner.reset();
         } else {
@@ -262,7 +279,8 @@ private Q_SLOTS:
         Delivered got;
         auto gate = std::make_shared<Gate>();
         RefinementRunner runner([gate](bool handed) { gate->posted(handed); });
-        runner.run_then_callback([] { return std::string("posted"); }, got.on_reply(), got.on_error());
+        run_whole(
+            runner, [] { return std::string("posted"); }, got);
         QCOMPARE(gate->wait_posted(), std::optional<bool>(true));
         runner.drop_pending_outcomes();
         settle();
@@ -271,12 +289,13 @@ private Q_SLOTS:
         // A later run is dropped too, and dropping again is harmless.
         runner.drop_pending_outcomes();
         std::atomic<bool> ran{false};
-        runner.run_then_callback(
+        run_whole(
+            runner,
             [&ran] {
                 ran = true;
                 return std::string("after");
             },
-            got.on_reply(), got.on_error());
+            got);
         QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
         settle();
         QVERIFY(got.replies.isEmpty());
@@ -287,7 +306,8 @@ private Q_SLOTS:
         Delivered got;
         auto gate = std::make_shared<Gate>();
         RefinementRunner runner([gate](bool handed) { gate->posted(handed); });
-        runner.run_then_callback([] { return std::string("kept"); }, got.on_reply(), got.on_error());
+        run_whole(
+            runner, [] { return std::string("kept"); }, got);
         QCOMPARE(gate->wait_posted(), std::optional<bool>(true));
         QVERIFY(got.replies.isEmpty()); // not before the event loop runs
         QTRY_COMPARE_WITH_TIMEOUT(got.replies, QStringList{QStringLiteral("kept")}, 10000);
@@ -311,7 +331,7 @@ private Q_SLOTS:
         QFETCH(int, budget);
         QFETCH(int, parts);
         if (parts == 0) {
-            parts = int(stovrin::providers::split_text(text.toStdString(), std::size_t(budget)).parts.size());
+            parts = int(stovrin::text::split_text(text.toStdString(), std::size_t(budget)).parts.size());
             QVERIFY(parts >= 5);
         }
         PartsRun got;
@@ -386,7 +406,7 @@ private Q_SLOTS:
             QCOMPARE(got.progress.last().second, got.texts.size());
         } else {
             // Halved as deep as allowed, and no deeper: every kept part was sent MOST_HALVINGS times cut down.
-            QVERIFY(got.texts.size() <= 1 << stovrin::MOST_HALVINGS);
+            QVERIFY(got.texts.size() <= 1 << stovrin::refine::MOST_HALVINGS);
             QVERIFY(got.texts.size() > 1);
         }
     }
@@ -420,7 +440,7 @@ private Q_SLOTS:
         PartsRun got;
         RefinementRunner runner;
         Gate gate;
-        const stovrin::StopFlag stop = runner.refine_in_parts(
+        const stovrin::refine::StopFlag stop = runner.refine_in_parts(
             "One.\n\nTwo.\n\nThree.\n\nFour.", 2,
             [&got, &gate](const std::string& part) {
                 got.record(part);
@@ -447,7 +467,7 @@ private Q_SLOTS:
         std::atomic<bool> returned{false};
         PartsRun got;
         RefinementRunner runner;
-        const stovrin::StopFlag stop = runner.refine_in_parts(
+        const stovrin::refine::StopFlag stop = runner.refine_in_parts(
             "Words.", 1000,
             [&server, &returned](const std::string& part) {
                 try {

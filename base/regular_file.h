@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace stovrin {
+namespace stovrin::base {
 
 // The bytes of a whole file, or no bytes and the reason in a few words (without the path).
 struct FileBytes {
@@ -46,4 +46,4 @@ inline constexpr int KEPT_COPIES = 9;
 // (no regular file, or an empty one, at `path`); false when it could not be kept, and then nothing is left beside it.
 bool keep_regular_file(const QString& path);
 
-} // namespace stovrin
+} // namespace stovrin::base

@@ -1,4 +1,4 @@
-#include "providers/utf8.h"
+#include "text/utf8.h"
 
 #include <QTest>
 
@@ -42,9 +42,9 @@ void TestUtf8::decoding() {
     QFETCH(int, first_invalid);
     QFETCH(QByteArray, replaced);
     const std::string_view text(input.constData(), static_cast<std::size_t>(input.size()));
-    const auto found = stovrin::providers::utf8::first_invalid(text);
+    const auto found = stovrin::text::utf8::first_invalid(text);
     QCOMPARE(found ? static_cast<int>(*found) : -1, first_invalid);
-    QCOMPARE(QByteArray::fromStdString(stovrin::providers::utf8::decode_replacing(text)), replaced);
+    QCOMPARE(QByteArray::fromStdString(stovrin::text::utf8::decode_replacing(text)), replaced);
 }
 
 void TestUtf8::prefix_counts_code_points_data() {
@@ -65,9 +65,8 @@ void TestUtf8::prefix_counts_code_points() {
     QFETCH(int, count);
     QFETCH(QString, expected);
     const std::string utf8 = text.toStdString();
-    QCOMPARE(
-        QString::fromStdString(std::string(stovrin::providers::utf8::prefix(utf8, static_cast<std::size_t>(count)))),
-        expected);
+    QCOMPARE(QString::fromStdString(std::string(stovrin::text::utf8::prefix(utf8, static_cast<std::size_t>(count)))),
+             expected);
 }
 
 QTEST_APPLESS_MAIN(TestUtf8)

@@ -1,4 +1,4 @@
-#include "settings/call_queue.h"
+#include "base/call_queue.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace stovrin {
+namespace stovrin::base {
 
 CallQueue::CallQueue() {
     int ends[2];
@@ -87,4 +87,4 @@ void CallQueue::close() {
     delete receiver; // and the wake-up notifier with it
 }
 
-} // namespace stovrin
+} // namespace stovrin::base

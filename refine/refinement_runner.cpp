@@ -1,21 +1,22 @@
-#include "app/refinement_runner.h"
+#include "refine/refinement_runner.h"
 
+#include "base/call_queue.h"
 #include "providers/errors.h"
 #include "providers/http_post.h"
-#include "providers/text_parts.h"
-#include "settings/call_queue.h"
+#include "text/text_parts.h"
 
+#include <algorithm>
 #include <deque>
 #include <thread>
 #include <utility>
 
-namespace stovrin {
+namespace stovrin::refine {
 
 namespace {
 
 // Hands an outcome to the GUI thread through the runner's queue, then tells `on_posted` whether it went (false once
 // the queue is closed).
-void post(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(bool handed_over)>& on_posted,
+void post(const std::shared_ptr<base::CallQueue>& outcomes, const std::function<void(bool handed_over)>& on_posted,
           std::function<void()> call) {
     const bool handed_over = outcomes->post(std::move(call));
     if (on_posted) {
@@ -35,38 +36,13 @@ QString error_text(const std::exception& e) {
     return QString::fromStdString(message);
 }
 
-// The body of one worker: it owns its task and callbacks and touches nothing of the GUI but the post.
-void run(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(bool)>& on_posted,
-         const std::function<providers::ChatReply()>& task, const std::function<void(const QString&, bool)>& on_reply,
-         const std::function<void(const QString&)>& on_error) {
-    try {
-        const providers::ChatReply reply = task();
-        const QString result = QString::fromStdString(reply.text);
-        post(outcomes, on_posted, [on_reply, result, cut = reply.cut_at_limit] { on_reply(result, cut); });
-    } catch (const std::exception& e) {
-        try {
-            post(outcomes, on_posted, [on_error, text = error_text(e)] { on_error(text); });
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            post(outcomes, on_posted, [on_error] { on_error(UNKNOWN_ERROR); });
-        } catch (...) {
-        }
-    }
-}
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 struct PendingPart {
-    providers::TextPart part;
+    text::TextPart part;
     int halvings = 0;
 };
 
 // The body of a refinement in parts; it owns the text that the parts point into.
-void run_parts(const std::shared_ptr<CallQueue>& outcomes, const std::function<void(bool)>& on_posted,
+void run_parts(const std::shared_ptr<base::CallQueue>& outcomes, const std::function<void(bool)>& on_posted,
                const std::string& text, std::size_t budget, const PartSender& send, const PartsCallbacks& callbacks,
                const StopFlag& stop) {
     // Only the last outcome (finished or failed) is reported to `on_posted`.
@@ -84,9 +60,9 @@ void run_parts(const std::shared_ptr<CallQueue>& outcomes, const std::function<v
     int done = 0;
     int total = 0;
     try {
-        const providers::SplitText split = providers::split_text(text, budget);
+        const text::SplitText split = text::split_text(text, budget);
         std::deque<PendingPart> pending;
-        for (const providers::TextPart& part : split.parts) {
+        for (const text::TextPart& part : split.parts) {
             pending.push_back({part, 0});
         }
         total = static_cast<int>(pending.size());
@@ -103,8 +79,8 @@ void run_parts(const std::shared_ptr<CallQueue>& outcomes, const std::function<v
             PendingPart next = pending.front();
             providers::ChatReply reply = send(std::string(next.part.text));
             if (reply.cut_at_limit && next.halvings < MOST_HALVINGS &&
-                providers::estimate_tokens(next.part.text) >= LEAST_PART_TO_HALVE) {
-                if (const auto halves = providers::halve(next.part)) {
+                text::estimate_tokens(next.part.text) >= LEAST_PART_TO_HALVE) {
+                if (const auto halves = text::halve(next.part)) {
                     pending.pop_front();
                     pending.push_front({halves->second, next.halvings + 1});
                     pending.push_front({halves->first, next.halvings + 1});
@@ -115,11 +91,11 @@ void run_parts(const std::shared_ptr<CallQueue>& outcomes, const std::function<v
             cut = cut || reply.cut_at_limit;
             pending.pop_front();
             ++done;
-            const QString refined =
-                qt_text(total > 1 ? providers::without_outer_space(reply.text) : std::string_view(reply.text));
-            post_if_running([on_part = callbacks.on_part, refined, separator = qt_text(next.part.separator)] {
-                on_part(refined, separator);
-            });
+            RefinedPart in{
+                std::string(next.part.text),
+                std::string(total > 1 ? text::without_outer_space(reply.text) : std::string_view(reply.text)),
+                std::string(next.part.separator)};
+            post_if_running([on_part = callbacks.on_part, in = std::move(in)] { on_part(in); });
         }
         post_if_running([on_finished = callbacks.on_finished, cut] { on_finished(cut); }, true);
     } catch (const std::exception& e) {
@@ -141,25 +117,21 @@ void run_parts(const std::shared_ptr<CallQueue>& outcomes, const std::function<v
 
 } // namespace
 
+std::size_t part_budget(std::string_view system_prompt) {
+    // The messages' framing takes a few tokens of its own besides the system prompt.
+    constexpr std::size_t FRAMING = 64;
+    const std::size_t system =
+        std::min<std::size_t>(text::estimate_tokens(system_prompt) + FRAMING, providers::MAX_TOKENS / 2);
+    // What is left holds the part, a reply up to half as long again, and as much again for thinking (or, on a local
+    // server, the margin of its context).
+    return (static_cast<std::size_t>(providers::MAX_TOKENS) - system) / 3;
+}
+
 RefinementRunner::RefinementRunner(std::function<void(bool handed_over)> on_posted)
-    : _outcomes(CallQueue::make()), _on_posted(std::move(on_posted)) {}
+    : _outcomes(base::CallQueue::make()), _on_posted(std::move(on_posted)) {}
 
 RefinementRunner::~RefinementRunner() {
     drop_pending_outcomes();
-}
-
-void RefinementRunner::run_then_callback(std::function<std::string()> task,
-                                         std::function<void(const QString& reply)> on_reply,
-                                         std::function<void(const QString& error)> on_error) {
-    run_then_callback([task = std::move(task)] { return providers::ChatReply{task()}; },
-                      [on_reply = std::move(on_reply)](const QString& reply, bool) { on_reply(reply); },
-                      std::move(on_error));
-}
-
-void RefinementRunner::run_then_callback(std::function<providers::ChatReply()> task,
-                                         std::function<void(const QString& reply, bool cut_at_limit)> on_reply,
-                                         std::function<void(const QString& error)> on_error) {
-    std::thread(run, _outcomes, _on_posted, std::move(task), std::move(on_reply), std::move(on_error)).detach();
 }
 
 StopFlag RefinementRunner::refine_in_parts(std::string text, std::size_t budget, PartSender send,
@@ -176,4 +148,4 @@ void RefinementRunner::drop_pending_outcomes() {
     _outcomes->close();
 }
 
-} // namespace stovrin
+} // namespace stovrin::refine

@@ -1,11 +1,11 @@
-#include "providers/text_parts.h"
+#include "text/text_parts.h"
 
-#include "providers/chat_clients.h"
-#include "providers/utf8.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 
-namespace stovrin::providers {
+namespace stovrin::text {
 namespace {
 
 // The kinds of break, best first; a unit too long at one kind is cut at the next.
@@ -20,26 +20,10 @@ struct Code {
     std::size_t length;
 };
 
-// The code point at `i`; a byte that starts no well-formed sequence stands alone. Only the lengths matter for
-// cutting, so overlong forms and surrogates are not told apart from other sequences here.
+// The code point at `i`; an ill-formed sequence stands as one U+FFFD for each maximal ill-formed subpart.
 Code code_at(std::string_view text, std::size_t i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
-    const std::size_t left = text.size() - i;
-    const char32_t lead = p[0];
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    const auto follows = [&](std::size_t k) { return k < left && (p[k] & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead <= 0xDF && follows(1)) {
-        return {(lead & 0x1F) << 6 | (p[1] & 0x3Fu), 2};
-    }
-    if (lead >= 0xE0 && lead <= 0xEF && follows(1) && follows(2)) {
-        return {(lead & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), 3};
-    }
-    if (lead >= 0xF0 && lead <= 0xF4 && follows(1) && follows(2) && follows(3)) {
-        return {(lead & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu), 4};
-    }
-    return {0xFFFD, 1};
+    const utf8::Step step = utf8::decode_one(text.substr(i));
+    return {step.code_point.value_or(0xFFFD), step.length};
 }
 
 std::size_t thirds_of(const Code& code) {
@@ -63,12 +47,8 @@ struct CodeBefore {
 };
 
 CodeBefore code_before(std::string_view text, std::size_t i, std::size_t floor) {
-    std::size_t start = i - 1;
-    while (start > floor && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-        --start;
-    }
-    const Code code = code_at(text, start);
-    return start + code.length == i ? CodeBefore{code.value, start} : CodeBefore{0xFFFD, i - 1};
+    const utf8::StepBack step = utf8::decode_before(text, i, floor);
+    return {step.code_point.value_or(0xFFFD), step.start};
 }
 
 // In thirds of a token, so that the estimate of a text is the sum of its pieces'.
@@ -81,13 +61,6 @@ std::size_t thirds(std::string_view text, std::size_t begin, std::size_t end) {
         i += code.length;
     }
     return total;
-}
-
-// White space at which a text may be cut. Not the no-break spaces: they hold their neighbours together.
-bool break_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x2006) || (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F ||
-           c == 0x3000;
 }
 
 bool sentence_end(char32_t c) {
@@ -187,13 +160,13 @@ std::vector<Unit> units(std::string_view text, std::size_t begin, std::size_t en
             continue;
         }
         const Code code = code_at(text, i);
-        if (level <= WORDS && break_space(code.value)) {
+        if (level <= WORDS && is_break_space(code.value)) {
             std::size_t j = i;
             std::size_t space_cost = 0;
             int line_breaks = 0;
             while (j < end) {
                 const Code space = code_at(text, j);
-                if (!break_space(space.value)) {
+                if (!is_break_space(space.value)) {
                     break;
                 }
                 const bool crlf = space.value == '\r' && j + 1 < end && text[j + 1] == '\n';
@@ -226,7 +199,7 @@ std::vector<Unit> units(std::string_view text, std::size_t begin, std::size_t en
                 cost += thirds_of(next);
                 j += next.length;
             }
-            if (j < end && !break_space(code_at(text, j).value)) {
+            if (j < end && !is_break_space(code_at(text, j).value)) {
                 cut(start, j, j, cost, 0);
             }
             previous = code.value;
@@ -304,7 +277,7 @@ std::size_t content_begin(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const Code code = code_at(text, i);
-        if (!break_space(code.value)) {
+        if (!is_break_space(code.value)) {
             break;
         }
         i += code.length;
@@ -316,7 +289,7 @@ std::size_t content_end(std::string_view text, std::size_t begin) {
     std::size_t end = text.size();
     while (end > begin) {
         const CodeBefore code = code_before(text, end, begin);
-        if (!break_space(code.value)) {
+        if (!is_break_space(code.value)) {
             break;
         }
         end = code.start;
@@ -332,15 +305,6 @@ TextPart part_of(std::string_view text, const Unit& unit) {
 
 std::size_t estimate_tokens(std::string_view text) {
     return (thirds(text, 0, text.size()) + 2) / 3;
-}
-
-std::size_t part_budget(std::string_view system_prompt) {
-    // The messages' framing takes a few tokens of its own besides the system prompt.
-    constexpr std::size_t FRAMING = 64;
-    const std::size_t system = std::min<std::size_t>(estimate_tokens(system_prompt) + FRAMING, MAX_TOKENS / 2);
-    // What is left holds the part, a reply up to half as long again, and as much again for thinking (or, on a local
-    // server, the margin of its context).
-    return (static_cast<std::size_t>(MAX_TOKENS) - system) / 3;
 }
 
 SplitText split_text(std::string_view text, std::size_t budget) {
@@ -403,4 +367,4 @@ std::string join_parts(std::string_view leading, const std::vector<TextPart>& pa
     return joined;
 }
 
-} // namespace stovrin::providers
+} // namespace stovrin::text

@@ -1,0 +1,337 @@
+#include "refine/refinement.h"
+#include "refine/refinement_result.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace stovrin::refine;
+using stovrin::providers::ChatReply;
+
+Q_DECLARE_METATYPE(stovrin::refine::Ending)
+Q_DECLARE_METATYPE(stovrin::refine::Tone)
+
+namespace {
+
+// A chapter of `paragraphs` paragraphs, each long enough that two never share a part.
+std::string chapter(int paragraphs) {
+    std::string text;
+    for (int p = 1; p <= paragraphs; ++p) {
+        if (p > 1) {
+            text += "\n\n";
+        }
+        for (int s = 0; s < 100; ++s) {
+            text += (s > 0 ? " " : "") + std::string("Paragraph ") + std::to_string(p) + " sentence " +
+                    std::to_string(s) + ".";
+        }
+    }
+    return text;
+}
+
+// A gate that requests wait at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool wait_for_waiting(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= count; });
+    }
+};
+
+RefinementRequest request_for(std::string text) {
+    RefinementRequest request;
+    request.provider = "OpenAI (GPT)";
+    request.model = "m";
+    request.system_prompt = "Improve.";
+    request.user_text = std::move(text);
+    return request;
+}
+
+// Waits for the one ending of a start and returns it.
+Result ending_of(QSignalSpy& finished) {
+    if (!finished.wait(20000) && finished.isEmpty()) {
+        return {};
+    }
+    return finished.constFirst().constFirst().value<Result>();
+}
+
+RefinedPart part(std::string source, std::string refined, std::string separator = {}) {
+    return {std::move(source), std::move(refined), std::move(separator)};
+}
+
+} // namespace
+
+class TestRefinement : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qRegisterMetaType<Result>(); }
+
+    // Every ending of a refinement, made by a stand-in service: how it ends, what is in, and its texts.
+    void each_ending_data() {
+        QTest::addColumn<int>("paragraphs");
+        QTest::addColumn<int>("fail_at"); // the request that throws, from 1; 0 for none
+        QTest::addColumn<bool>("cut");    // every reply stops at the length limit
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<Tone>("tone");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("shows_text");
+
+        QTest::newRow("whole, done") << 1 << 0 << false << Ending::Done << 1 << 1
+                                     << QStringLiteral("\u2705  Done \u2014 prose refined!") << Tone::Success
+                                     << QString() << true;
+        QTest::newRow("whole, failed") << 1 << 1 << false << Ending::Failed << 0 << 1
+                                       << QStringLiteral("\u274C  Error \u2014 see details") << Tone::Error
+                                       << QStringLiteral("HTTP 500: boom") << false;
+        QTest::newRow("parts, done") << 4 << 0 << false << Ending::Done << 4 << 4
+                                     << QStringLiteral("\u2705  Done \u2014 prose refined!") << Tone::Success
+                                     << QString() << true;
+        QTest::newRow("parts, failed at the first")
+            << 4 << 1 << false << Ending::Failed << 0 << 4 << QStringLiteral("\u274C  Error \u2014 see details")
+            << Tone::Error << QStringLiteral("HTTP 500: boom\n\nPart 1 of 4 failed.") << false;
+        QTest::newRow("parts, failed at the second")
+            << 4 << 2 << false << Ending::Failed << 1 << 4
+            << QStringLiteral("\u274C  Error \u2014 1 of 4 parts refined, see details") << Tone::Error
+            << QStringLiteral("HTTP 500: boom\n\nPart 2 of 4 failed; the part before it is in the refined text.")
+            << true;
+        QTest::newRow("parts, failed at the last")
+            << 4 << 4 << false << Ending::Failed << 3 << 4
+            << QStringLiteral("\u274C  Error \u2014 3 of 4 parts refined, see details") << Tone::Error
+            << QStringLiteral("HTTP 500: boom\n\nPart 4 of 4 failed; the 3 parts before it are in the refined text.")
+            << true;
+    }
+
+    void each_ending() {
+        QFETCH(int, paragraphs);
+        QFETCH(int, fail_at);
+        QFETCH(bool, cut);
+        QFETCH(Ending, ending);
+        QFETCH(int, done);
+        QFETCH(int, total);
+        QFETCH(QString, status);
+        QFETCH(Tone, tone);
+        QFETCH(QString, box);
+        QFETCH(bool, shows_text);
+        const std::string text = chapter(paragraphs);
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        Refinement refinement([sent, fail_at, cut](const RefinementRequest& request) -> ChatReply {
+            if (++*sent == fail_at) {
+                throw std::runtime_error("HTTP 500: boom");
+            }
+            return {"[" + request.user_text + "]", cut};
+        });
+        QSignalSpy finished(&refinement, &Refinement::finished);
+        refinement.start(request_for(text));
+        QVERIFY(refinement.running());
+        const Result result = ending_of(finished);
+        QVERIFY(!refinement.running());
+        QCOMPARE(result.ending, ending);
+        QCOMPARE(result.done(), done);
+        QCOMPARE(result.total, total);
+        QCOMPARE(ending_status(result).text, status);
+        QCOMPARE(ending_status(result).tone, tone);
+        QCOMPARE(failure_message(result), box);
+        QCOMPARE(result.shows_text(), shows_text);
+        if (ending == Ending::Failed) {
+            QCOMPARE(result.failed_part, fail_at);
+        }
+        // Each part keeps the slice it was made from, in order; the slices and separators give back the text.
+        std::string rebuilt = result.leading;
+        QString expected;
+        for (const RefinedPart& in : result.parts) {
+            QCOMPARE(in.refined, "[" + in.source + "]");
+            rebuilt += in.source + in.separator;
+            expected += QString::fromStdString(in.refined + in.separator);
+        }
+        if (result.whole()) {
+            QCOMPARE(rebuilt, text);
+            QCOMPARE(result.text(), expected);
+        } else if (!result.parts.empty()) {
+            QVERIFY(text.starts_with(rebuilt));
+            // The separator after the last part in is left off.
+            QCOMPARE(result.text(), expected.chopped(qsizetype(result.parts.back().separator.size())));
+        }
+        QTRY_VERIFY(finished.size() == 1);
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // A text sent whole keeps its reply as the service wrote it; a reply cut at the limit that cannot be cut again
+    // is kept with its own warning.
+    void a_cut_reply_is_kept_with_a_warning() {
+        Refinement refinement([](const RefinementRequest&) { return ChatReply{"  Half a reply", true}; });
+        QSignalSpy finished(&refinement, &Refinement::finished);
+        refinement.start(request_for("A short text."));
+        const Result result = ending_of(finished);
+        QCOMPARE(result.ending, Ending::CutAtLimit);
+        QCOMPARE(result.text(), QStringLiteral("  Half a reply"));
+        QCOMPARE(ending_status(result).text, QStringLiteral("\u26A0  Cut off at the model's length limit"));
+        QCOMPARE(ending_status(result).tone, Tone::Warning);
+        QVERIFY(failure_message(result).isEmpty());
+    }
+
+    // Stopped while a request is under way: it ends at once, with the parts that are in, and the late reply of the
+    // request under way never reaches it.
+    void stop_ends_at_once_data() {
+        QTest::addColumn<int>("paragraphs");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<Tone>("tone");
+        QTest::newRow("whole") << 1 << 1 << 0 << QStringLiteral("\u23F9  Stopped") << Tone::Dim;
+        QTest::newRow("parts, none in") << 3 << 1 << 0 << QStringLiteral("\u23F9  Stopped") << Tone::Dim;
+        QTest::newRow("parts, two in") << 4 << 3 << 2 << QStringLiteral("\u23F9  Stopped \u2014 2 of 4 parts refined")
+                                       << Tone::Warning;
+    }
+
+    void stop_ends_at_once() {
+        QFETCH(int, paragraphs);
+        QFETCH(int, held);
+        QFETCH(int, done);
+        QFETCH(QString, status);
+        QFETCH(Tone, tone);
+        auto gate = std::make_shared<Gate>();
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        Refinement refinement([gate, sent, held](const RefinementRequest& request) {
+            if (++*sent == held) {
+                gate->pass();
+            }
+            return ChatReply{request.user_text};
+        });
+        QSignalSpy finished(&refinement, &Refinement::finished);
+        QSignalSpy progress(&refinement, &Refinement::progress);
+        refinement.start(request_for(chapter(paragraphs)));
+        QVERIFY(gate->wait_for_waiting(1));
+        QTRY_COMPARE(progress.size(), paragraphs > 1 ? held : 0);
+        QTest::qWait(50);
+        QVERIFY(refinement.stop());
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!refinement.running());
+        QVERIFY(!refinement.stop());
+        const Result result = finished.constFirst().constFirst().value<Result>();
+        QCOMPARE(result.ending, Ending::Stopped);
+        QCOMPARE(result.done(), done);
+        QCOMPARE(ending_status(result).text, status);
+        QCOMPARE(ending_status(result).tone, tone);
+        QCOMPARE(result.shows_text(), done > 0);
+        QVERIFY(failure_message(result).isEmpty());
+        gate->release();
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(sent->load(), held);
+    }
+
+    // A start while one runs stops that one first: each start ends once, the later one with its own text.
+    void a_new_start_ends_the_one_under_way() {
+        auto gate = std::make_shared<Gate>();
+        Refinement refinement([gate](const RefinementRequest& request) {
+            if (request.user_text == "First.") {
+                gate->pass();
+            }
+            return ChatReply{"<" + request.user_text + ">"};
+        });
+        QSignalSpy finished(&refinement, &Refinement::finished);
+        refinement.start(request_for("First."));
+        QVERIFY(gate->wait_for_waiting(1));
+        refinement.start(request_for("Second."));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.constFirst().constFirst().value<Result>().ending, Ending::Stopped);
+        gate->release();
+        QTRY_COMPARE(finished.size(), 2);
+        const Result second = finished.at(1).constFirst().value<Result>();
+        QCOMPARE(second.ending, Ending::Done);
+        QCOMPARE(second.text(), QStringLiteral("<Second.>"));
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 2);
+    }
+
+    // Once outcomes are dropped (the window is closing), a refinement still running reports nothing.
+    void dropped_outcomes_end_nothing() {
+        auto gate = std::make_shared<Gate>();
+        std::atomic<int> posted{-1};
+        Refinement refinement(
+            [gate](const RefinementRequest& request) {
+                gate->pass();
+                return ChatReply{request.user_text};
+            },
+            [&posted](bool handed_over) { posted = handed_over ? 1 : 0; });
+        QSignalSpy finished(&refinement, &Refinement::finished);
+        refinement.start(request_for("Words."));
+        QVERIFY(gate->wait_for_waiting(1));
+        refinement.drop_pending_outcomes();
+        QVERIFY(!refinement.running());
+        gate->release();
+        QTRY_COMPARE(posted.load(), 0);
+        QTest::qWait(100);
+        QVERIFY(finished.isEmpty());
+    }
+
+    // The texts of an ending are functions of the result alone.
+    void progress_and_ending_texts() {
+        QCOMPARE(running_status().text, QStringLiteral("\u23F3  Refining your prose\u2026"));
+        QCOMPARE(running_status().tone, Tone::Accent);
+        QCOMPARE(running_status(3, 8).text, QStringLiteral("\u23F3  Refining your prose\u2026 part 3 of 8"));
+
+        Result stopped;
+        stopped.total = 1;
+        stopped.ending = Ending::Stopped;
+        stopped.parts = {part("One.", "Un.")};
+        // A whole text stopped after its reply came in (the stop raced the ending) still shows what came.
+        QVERIFY(stopped.shows_text());
+        QCOMPARE(ending_status(stopped).text, QStringLiteral("\u23F9  Stopped \u2014 1 of 1 parts refined"));
+
+        Result failed;
+        failed.total = 1;
+        failed.ending = Ending::Failed;
+        failed.error = QStringLiteral("Connection failed");
+        QCOMPARE(failure_message(failed), QStringLiteral("Connection failed"));
+        QVERIFY(!failed.shows_text());
+    }
+
+    // The joined text puts the text's own white space between the parts and, once every part is in, after the
+    // last one; a text not yet whole ends with its last part.
+    void joined_text() {
+        Result result;
+        result.leading = "\n";
+        result.total = 3;
+        result.parts = {part("A.", "Ah.", "\n\n"), part("B.", "Bee.", "\n"), part("C.", "See.", "  ")};
+        result.ending = Ending::Done;
+        QCOMPARE(result.text(), QStringLiteral("\nAh.\n\nBee.\nSee.  "));
+        result.ending = Ending::Failed;
+        result.parts.pop_back();
+        QCOMPARE(result.text(), QStringLiteral("\nAh.\n\nBee."));
+        QCOMPARE(Result::of_reply("x", "caf\xC3\xA9 ").text(), QStringLiteral("caf\u00E9 "));
+    }
+
+    // Every part of a system prompt's budget leaves room for the reply and the context.
+    void budget_leaves_room_for_the_reply() {
+        const std::size_t budget = part_budget(std::string(300, 'x'));
+        QVERIFY(budget > 1000);
+        QVERIFY(budget * 5 / 2 + 100 < 4096);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRefinement)
+#include "test_refinement.moc"
