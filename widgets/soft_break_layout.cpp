@@ -1,5 +1,7 @@
 #include "widgets/soft_break_layout.h"
 
+#include "text/white_space.h"
+
 #include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -31,7 +33,8 @@ int mark_of(const QTextBlock& block) {
 
 // What the line layout makes of a character, as far as cutting is concerned.
 enum class Kind : unsigned char {
-    // White space after which a line may end: any but the no-break spaces.
+    // White space after which a line may end: the program's breaking white space (text::is_break_space) but for the
+    // information separators U+001C..U+001F, which the line breaker takes as control characters.
     Space,
     // Latin letters, digits, control characters other than white space, and U+FFFD. No line may break between any
     // two of them (they are of the alphabetic, numeric and combining line-break classes) and each is a grapheme of
@@ -43,7 +46,7 @@ enum class Kind : unsigned char {
 constexpr std::array<Kind, 0x80> ASCII_KINDS = [] {
     std::array<Kind, 0x80> kinds{};
     for (char16_t c = 0; c < 0x80; ++c) {
-        const bool space = c == u' ' || (c >= 0x09 && c <= 0x0D);
+        const bool space = text::is_break_space(c) && !(c >= 0x1C && c <= 0x1F);
         const bool plain =
             (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c < 0x20 || c == 0x7F;
         kinds[c] = space ? Kind::Space : plain ? Kind::Plain : Kind::Other;
@@ -60,8 +63,7 @@ Kind wide_kind_of(char16_t c) {
     if (c == 0xFFFD) {
         return Kind::Plain;
     }
-    const QChar ch(c);
-    return ch.isSpace() && ch.decompositionTag() != QChar::NoBreak ? Kind::Space : Kind::Other;
+    return text::is_break_space(c) ? Kind::Space : Kind::Other;
 }
 
 // Inline for the loops over whole blocks.
