@@ -25,14 +25,15 @@ using namespace stovrin::providers;
 using stovrin::fuzz::require;
 
 void check_text(const std::string& text) {
-    require(!text::utf8::first_invalid(text), "what a reader returns is well-formed UTF-8");
-    require(text::utf8::replace_controls(text) == text, "what a reader returns holds no C0 control but tab, LF and CR");
+    require(!stovrin::text::utf8::first_invalid(text), "what a reader returns is well-formed UTF-8");
+    require(stovrin::text::utf8::replace_controls(text) == text,
+            "what a reader returns holds no C0 control but tab, LF and CR");
 }
 
 // The value with the control characters of its strings replaced as json_shape::read replaces them (not in names).
 void replace_controls(nlohmann::json& value) {
     if (value.is_string()) {
-        value = text::utf8::replace_controls(value.get<std::string>());
+        value = stovrin::text::utf8::replace_controls(value.get<std::string>());
     } else if (value.is_structured()) {
         for (auto& element : value) {
             replace_controls(element);
@@ -77,7 +78,7 @@ void read(std::uint8_t which, const std::string& body) {
     case 3:
     case 4: {
         const ServiceError error(_read_error(which % 2 == 0 ? 400 : 404, "Bad", body), which % 2 == 0 ? 400 : 404,
-                                 text::utf8::decode_replacing(body));
+                                 stovrin::text::utf8::decode_replacing(body));
         static_cast<void>(_refuses_max_tokens(error));
         static_cast<void>(_model_not_found(error, "m"));
         break;
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
     // A body the clients would refuse before reading it.
-    if (text::utf8::first_invalid(body)) {
+    if (stovrin::text::utf8::first_invalid(body)) {
         return -1;
     }
     try {

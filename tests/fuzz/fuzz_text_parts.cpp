@@ -11,7 +11,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace stovrin::providers;
+    using namespace stovrin::text;
     using stovrin::fuzz::require;
     if (size < 2) {
         return -1;
