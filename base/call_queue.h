@@ -29,6 +29,9 @@ public:
     // Queues `call` and wakes the receiver's thread; false, with `call` dropped, once the queue is closed.
     bool post(std::function<void()> call);
 
+    // On the receiver's thread: runs now every call queued so far, as a wake-up of its event loop would.
+    void deliver_now() { _run(shared_from_this()); }
+
     // From here on every call is dropped: those queued and not yet run, and every later one. On the receiver's
     // thread, whose receiver goes with it. Safe to call more than once.
     void close();

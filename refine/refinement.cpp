@@ -76,6 +76,12 @@ bool Refinement::stop() {
     if (!_run) {
         return false;
     }
+    // What the worker has handed over is in, though the event loop has not shown it yet: a stop keeps it, and a run
+    // whose last outcome is among it ends as it did, not as stopped.
+    _runner.deliver_pending();
+    if (!_run) {
+        return true;
+    }
     const std::shared_ptr<Run> run = _run;
     run->stop->store(true);
     run->result.ending = Ending::Stopped;

@@ -46,8 +46,9 @@ public:
 
     // Starts refining `request.user_text`, which must not be empty; a refinement under way is stopped first.
     void start(RefinementRequest request);
-    // Stops the refinement under way, if any: nothing more is sent, the request under way is cut off, and it ends
-    // at once as stopped with the parts that are in. Returns whether one was under way.
+    // Stops the refinement under way, if any: what its worker has handed over is taken in first; then nothing more
+    // is sent, the request under way is cut off, and it ends at once as stopped with the parts that are in (or as
+    // it ended, when its last outcome was among those handed over). Returns whether one was under way.
     bool stop();
     bool running() const { return _run != nullptr; }
 

@@ -2,6 +2,8 @@
 
 #include "text/text_parts.h"
 
+#include <QStringList>
+
 #include <utility>
 
 namespace stovrin::refine {
@@ -18,11 +20,36 @@ QString parts_in(int done, int parts) {
     return QStringLiteral("%1 of %2 parts refined").arg(done).arg(parts);
 }
 
+// Where a text in parts was cut at the length limit: " in part 3 of 8", " in parts 2, 3 and 7 of 8", or for more than
+// three parts " in 12 of 100 parts"; nothing for a text sent whole.
+QString cut_parts(const Result& result) {
+    if (!result.in_parts()) {
+        return {};
+    }
+    QStringList cut;
+    for (std::size_t i = 0; i < result.parts.size(); ++i) {
+        if (result.parts[i].cut_at_limit) {
+            cut << QString::number(i + 1);
+        }
+    }
+    if (cut.isEmpty()) {
+        return {};
+    }
+    if (cut.size() > 3) {
+        return QStringLiteral(" in %1 of %2 parts").arg(cut.size()).arg(result.total);
+    }
+    if (cut.size() == 1) {
+        return QStringLiteral(" in part %1 of %2").arg(cut.constFirst()).arg(result.total);
+    }
+    const QString last = cut.takeLast();
+    return QStringLiteral(" in parts %1 and %2 of %3").arg(cut.join(QStringLiteral(", ")), last).arg(result.total);
+}
+
 } // namespace
 
 Result Result::of_reply(std::string source, std::string reply, bool cut_at_limit) {
     Result result;
-    result.parts.push_back({std::move(source), std::move(reply), {}});
+    result.parts.push_back({std::move(source), std::move(reply), {}, cut_at_limit});
     result.ending = cut_at_limit ? Ending::CutAtLimit : Ending::Done;
     return result;
 }
@@ -60,7 +87,7 @@ StatusText ending_status(const Result& result) {
     case Ending::Done:
         return {STATUS_DONE, Tone::Success};
     case Ending::CutAtLimit:
-        return {STATUS_CUT, Tone::Warning};
+        return {STATUS_CUT + cut_parts(result), Tone::Warning};
     case Ending::Stopped:
         if (done > 0) {
             return {STATUS_STOPPED + QStringLiteral(" \u2014 ") + parts_in(done, result.total), Tone::Warning};

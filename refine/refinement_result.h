@@ -13,6 +13,8 @@ struct RefinedPart {
     std::string source;
     std::string refined;
     std::string separator;
+    // The model stopped this part's reply at its length limit, and the part could not be cut again.
+    bool cut_at_limit = false;
 };
 
 // How a refinement ended.

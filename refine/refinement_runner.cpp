@@ -4,9 +4,11 @@
 #include "providers/errors.h"
 #include "providers/http_post.h"
 #include "text/text_parts.h"
+#include "text/white_space.h"
 
 #include <algorithm>
 #include <deque>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -23,6 +25,9 @@ void post(const std::shared_ptr<base::CallQueue>& outcomes, const std::function<
         on_posted(handed_over);
     }
 }
+
+// The failure of a reply that holds no text, or only white space.
+constexpr const char* EMPTY_REPLY = "The model returned an empty reply.";
 
 // What a worker hands over for a failure that is not a std::exception.
 const QString UNKNOWN_ERROR = QStringLiteral("Error: Unknown error");
@@ -66,6 +71,10 @@ void run_parts(const std::shared_ptr<base::CallQueue>& outcomes, const std::func
             pending.push_back({part, 0});
         }
         total = static_cast<int>(pending.size());
+        // Every halving costs two more requests; a text may spend on them as many requests as it has parts, and at
+        // least what one part cut to the deepest takes, so that a service that cuts every reply is not asked
+        // thirty-one times for each part.
+        int redos_left = std::max(total, MOST_REDOS_OF_ONE_PART);
         bool cut = false;
         while (!pending.empty()) {
             if (stop->load()) {
@@ -78,15 +87,20 @@ void run_parts(const std::shared_ptr<base::CallQueue>& outcomes, const std::func
             }
             PendingPart next = pending.front();
             providers::ChatReply reply = send(std::string(next.part.text));
-            if (reply.cut_at_limit && next.halvings < MOST_HALVINGS &&
+            if (reply.cut_at_limit && next.halvings < MOST_HALVINGS && redos_left >= 2 &&
                 text::estimate_tokens(next.part.text) >= LEAST_PART_TO_HALVE) {
                 if (const auto halves = text::halve(next.part)) {
                     pending.pop_front();
                     pending.push_front({halves->second, next.halvings + 1});
                     pending.push_front({halves->first, next.halvings + 1});
                     ++total;
+                    redos_left -= 2;
                     continue;
                 }
+            }
+            // A reply without a word would stand in for the writer's text as if it were its refinement.
+            if (text::strip(reply.text).empty()) {
+                throw std::runtime_error(EMPTY_REPLY);
             }
             cut = cut || reply.cut_at_limit;
             pending.pop_front();
@@ -94,7 +108,7 @@ void run_parts(const std::shared_ptr<base::CallQueue>& outcomes, const std::func
             RefinedPart in{
                 std::string(next.part.text),
                 std::string(total > 1 ? text::without_outer_space(reply.text) : std::string_view(reply.text)),
-                std::string(next.part.separator)};
+                std::string(next.part.separator), reply.cut_at_limit};
             post_if_running([on_part = callbacks.on_part, in = std::move(in)] { on_part(in); });
         }
         post_if_running([on_finished = callbacks.on_finished, cut] { on_finished(cut); }, true);
@@ -142,6 +156,10 @@ StopFlag RefinementRunner::refine_in_parts(std::string text, std::size_t budget,
         run_parts(outcomes, on_posted, text, budget, send, callbacks, stop);
     }).detach();
     return stop;
+}
+
+void RefinementRunner::deliver_pending() {
+    _outcomes->deliver_now();
 }
 
 void RefinementRunner::drop_pending_outcomes() {

@@ -22,7 +22,8 @@ namespace stovrin::refine {
 struct PartsCallbacks {
     // Part `part` (from 1) of `parts` is under way; `parts` grows when a part is cut in two.
     std::function<void(int part, int parts)> on_progress;
-    // The next part is in, in order: the slice that was sent, its refined text and the white space after it.
+    // The next part is in, in order: the slice that was sent, its refined text and the white space after it. A reply
+    // that holds no text, or only white space, is a failure of its part.
     std::function<void(const RefinedPart& part)> on_part;
     // Every part is in; `cut_at_limit` when a part stopped at the model's length limit and could not be cut again.
     std::function<void(bool cut_at_limit)> on_finished;
@@ -46,6 +47,9 @@ std::size_t part_budget(std::string_view system_prompt);
 // tokens a part must hold to be cut: the reply to a shorter one stopped for some other reason than its length.
 inline constexpr int MOST_HALVINGS = 4;
 inline constexpr std::size_t LEAST_PART_TO_HALVE = 100;
+// The requests that cutting one part in two again and again, MOST_HALVINGS deep, takes beyond its first. A text
+// spends at most this many, or as many as it has parts if that is more, on parts cut at the limit.
+inline constexpr int MOST_REDOS_OF_ONE_PART = (2 << MOST_HALVINGS) - 2;
 
 // Runs refinements off the GUI thread and hands their outcomes back to it. A refinement runs on a detached worker
 // thread, so a request in flight never keeps the process alive; its outcomes reach the GUI thread through the
@@ -63,10 +67,14 @@ public:
     // Must be called on the GUI thread, whose event loop delivers the outcomes. Refines `text` in parts of at most
     // `budget` estimated tokens (text/text_parts.h), one after another on one worker: each part is sent through
     // `send`; a part whose reply stops at the length limit is cut in two and both halves are sent again
-    // (MOST_HALVINGS deep, down to LEAST_PART_TO_HALVE). Once the text is in more than one part, each reply is
-    // taken without the white space at its ends, so that the text's own separators alone stand between the parts.
-    // The returned flag stops it; a stopped refinement reports nothing more.
+    // (MOST_HALVINGS deep, down to LEAST_PART_TO_HALVE, within MOST_REDOS_OF_ONE_PART or the number of parts). Once the
+    // text is in more than one part, each reply is taken without the white space at its ends, so that the text's own
+    // separators alone stand between the parts. The returned flag stops it; a stopped refinement reports nothing more.
     StopFlag refine_in_parts(std::string text, std::size_t budget, PartSender send, PartsCallbacks callbacks);
+
+    // On the GUI thread: delivers now the outcomes that the workers have handed over and the event loop has not yet
+    // run.
+    void deliver_pending();
 
     // From here on every outcome is dropped, never delivered. Safe to call more than once.
     void drop_pending_outcomes();

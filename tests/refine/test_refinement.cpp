@@ -51,6 +51,12 @@ struct Gate {
         open = true;
         changed.notify_all();
     }
+    // Counts a caller that goes on at once.
+    void pass_through() {
+        const std::lock_guard lock(mutex);
+        ++waiting;
+        changed.notify_all();
+    }
     bool wait_for_waiting(int count) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= count; });
@@ -89,8 +95,9 @@ private Q_SLOTS:
     // Every ending of a refinement, made by a stand-in service: how it ends, what is in, and its texts.
     void each_ending_data() {
         QTest::addColumn<int>("paragraphs");
-        QTest::addColumn<int>("fail_at"); // the request that throws, from 1; 0 for none
-        QTest::addColumn<bool>("cut");    // every reply stops at the length limit
+        QTest::addColumn<int>("fail_at");      // the request that fails, from 1; 0 for none
+        QTest::addColumn<QByteArray>("empty"); // what the failing request replies; null to throw instead
+        QTest::addColumn<bool>("cut");         // every reply stops at the length limit
         QTest::addColumn<Ending>("ending");
         QTest::addColumn<int>("done");
         QTest::addColumn<int>("total");
@@ -99,33 +106,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("shows_text");
 
-        QTest::newRow("whole, done") << 1 << 0 << false << Ending::Done << 1 << 1
-                                     << QStringLiteral("\u2705  Done \u2014 prose refined!") << Tone::Success
-                                     << QString() << true;
-        QTest::newRow("whole, failed") << 1 << 1 << false << Ending::Failed << 0 << 1
-                                       << QStringLiteral("\u274C  Error \u2014 see details") << Tone::Error
-                                       << QStringLiteral("HTTP 500: boom") << false;
-        QTest::newRow("parts, done") << 4 << 0 << false << Ending::Done << 4 << 4
-                                     << QStringLiteral("\u2705  Done \u2014 prose refined!") << Tone::Success
-                                     << QString() << true;
+        const QString done_text = QStringLiteral("\u2705  Done \u2014 prose refined!");
+        const QString failed = QStringLiteral("\u274C  Error \u2014 see details");
+        const QString boom = QStringLiteral("HTTP 500: boom");
+        const QString empty = QStringLiteral("The model returned an empty reply.");
+        QTest::newRow("whole, done") << 1 << 0 << QByteArray() << false << Ending::Done << 1 << 1 << done_text
+                                     << Tone::Success << QString() << true;
+        QTest::newRow("whole, failed") << 1 << 1 << QByteArray() << false << Ending::Failed << 0 << 1 << failed
+                                       << Tone::Error << boom << false;
+        QTest::newRow("parts, done") << 4 << 0 << QByteArray() << false << Ending::Done << 4 << 4 << done_text
+                                     << Tone::Success << QString() << true;
         QTest::newRow("parts, failed at the first")
-            << 4 << 1 << false << Ending::Failed << 0 << 4 << QStringLiteral("\u274C  Error \u2014 see details")
-            << Tone::Error << QStringLiteral("HTTP 500: boom\n\nPart 1 of 4 failed.") << false;
+            << 4 << 1 << QByteArray() << false << Ending::Failed << 0 << 4 << failed << Tone::Error
+            << boom + QStringLiteral("\n\nPart 1 of 4 failed.") << false;
         QTest::newRow("parts, failed at the second")
-            << 4 << 2 << false << Ending::Failed << 1 << 4
+            << 4 << 2 << QByteArray() << false << Ending::Failed << 1 << 4
             << QStringLiteral("\u274C  Error \u2014 1 of 4 parts refined, see details") << Tone::Error
-            << QStringLiteral("HTTP 500: boom\n\nPart 2 of 4 failed; the part before it is in the refined text.")
-            << true;
+            << boom + QStringLiteral("\n\nPart 2 of 4 failed; the part before it is in the refined text.") << true;
         QTest::newRow("parts, failed at the last")
-            << 4 << 4 << false << Ending::Failed << 3 << 4
+            << 4 << 4 << QByteArray() << false << Ending::Failed << 3 << 4
             << QStringLiteral("\u274C  Error \u2014 3 of 4 parts refined, see details") << Tone::Error
-            << QStringLiteral("HTTP 500: boom\n\nPart 4 of 4 failed; the 3 parts before it are in the refined text.")
-            << true;
+            << boom + QStringLiteral("\n\nPart 4 of 4 failed; the 3 parts before it are in the refined text.") << true;
+        // A reply with no text would stand in for the writer's: it fails, and the output pane keeps what it had.
+        QTest::newRow("whole, empty reply")
+            << 1 << 1 << QByteArray("") << false << Ending::Failed << 0 << 1 << failed << Tone::Error << empty << false;
+        QTest::newRow("parts, white space at the fifth of eight")
+            << 8 << 5 << QByteArray(" \n\xE3\x80\x80") << false << Ending::Failed << 4 << 8
+            << QStringLiteral("\u274C  Error \u2014 4 of 8 parts refined, see details") << Tone::Error
+            << empty + QStringLiteral("\n\nPart 5 of 8 failed; the 4 parts before it are in the refined text.") << true;
     }
 
     void each_ending() {
         QFETCH(int, paragraphs);
         QFETCH(int, fail_at);
+        QFETCH(QByteArray, empty);
         QFETCH(bool, cut);
         QFETCH(Ending, ending);
         QFETCH(int, done);
@@ -136,8 +150,11 @@ private Q_SLOTS:
         QFETCH(bool, shows_text);
         const std::string text = chapter(paragraphs);
         auto sent = std::make_shared<std::atomic<int>>(0);
-        Refinement refinement([sent, fail_at, cut](const RefinementRequest& request) -> ChatReply {
+        Refinement refinement([sent, fail_at, empty, cut](const RefinementRequest& request) -> ChatReply {
             if (++*sent == fail_at) {
+                if (!empty.isNull()) {
+                    return {empty.toStdString()};
+                }
                 throw std::runtime_error("HTTP 500: boom");
             }
             return {"[" + request.user_text + "]", cut};
@@ -241,6 +258,97 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(sent->load(), held);
+    }
+
+    // A stop handled while outcomes wait in the queue (the GUI thread was busy) takes them in first: a text whose
+    // every part is in ends as done, and one stopped at a later part keeps the parts handed over before it.
+    void a_stop_takes_in_what_is_queued_data() {
+        QTest::addColumn<int>("held"); // the request that waits until the end; 0 for none
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("every part queued")
+            << 0 << Ending::Done << 4 << QStringLiteral("\u2705  Done \u2014 prose refined!");
+        QTest::newRow("two parts queued")
+            << 3 << Ending::Stopped << 2 << QStringLiteral("\u23F9  Stopped \u2014 2 of 4 parts refined");
+    }
+
+    void a_stop_takes_in_what_is_queued() {
+        QFETCH(int, held);
+        QFETCH(Ending, ending);
+        QFETCH(int, done);
+        QFETCH(QString, status);
+        auto gate = std::make_shared<Gate>();
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        auto last_posted = std::make_shared<Gate>();
+        Refinement refinement(
+            [gate, sent, held](const RefinementRequest& request) {
+                if (++*sent == held) {
+                    gate->pass();
+                }
+                return ChatReply{"<" + request.user_text + ">"};
+            },
+            [last_posted](bool) { last_posted->pass_through(); });
+        QSignalSpy finished(&refinement, &Refinement::finished);
+        refinement.start(request_for(chapter(4)));
+        // No event is processed from here to the stop: whatever the worker handed over is still queued.
+        QVERIFY(held > 0 ? gate->wait_for_waiting(1) : last_posted->wait_for_waiting(1));
+        QVERIFY(finished.isEmpty());
+        QVERIFY(refinement.stop());
+        QCOMPARE(finished.size(), 1);
+        const Result result = finished.constFirst().constFirst().value<Result>();
+        QCOMPARE(result.ending, ending);
+        QCOMPARE(result.done(), done);
+        QCOMPARE(ending_status(result).text, status);
+        gate->release();
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // A service that stops every reply at the length limit: parts are cut in two again within a bound for the
+    // whole text, not thirty-one times each, and the status names the parts that came back cut.
+    void redo_of_cut_parts_is_bounded_for_the_text() {
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        Refinement refinement([sent](const RefinementRequest& request) {
+            ++*sent;
+            return ChatReply{request.user_text, true};
+        });
+        QSignalSpy finished(&refinement, &Refinement::finished);
+        const int paragraphs = 12;
+        refinement.start(request_for(chapter(paragraphs)));
+        const Result result = ending_of(finished);
+        QCOMPARE(result.ending, Ending::CutAtLimit);
+        QVERIFY2(sent->load() <= paragraphs + std::max(paragraphs, MOST_REDOS_OF_ONE_PART),
+                 qPrintable(QString::number(sent->load())));
+        QCOMPARE(result.done(), result.total);
+        // Every reply was cut, so every part is named.
+        QCOMPARE(ending_status(result).text,
+                 QStringLiteral("\u26A0  Cut off at the model's length limit in %1 of %1 parts").arg(result.total));
+    }
+
+    void cut_parts_are_named_data() {
+        QTest::addColumn<QList<int>>("cut"); // the parts, from 1, that came back cut
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("sent whole") << QList<int>{1} << 1 << QString();
+        QTest::newRow("one") << QList<int>{3} << 8 << QStringLiteral(" in part 3 of 8");
+        QTest::newRow("two") << QList<int>{3, 7} << 8 << QStringLiteral(" in parts 3 and 7 of 8");
+        QTest::newRow("three") << QList<int>{2, 3, 7} << 8 << QStringLiteral(" in parts 2, 3 and 7 of 8");
+        QTest::newRow("more") << QList<int>{1, 2, 3, 5} << 100 << QStringLiteral(" in 4 of 100 parts");
+    }
+
+    void cut_parts_are_named() {
+        QFETCH(QList<int>, cut);
+        QFETCH(int, total);
+        QFETCH(QString, where);
+        Result result;
+        result.total = total;
+        result.ending = Ending::CutAtLimit;
+        for (int i = 1; i <= total; ++i) {
+            result.parts.push_back({"s", "r", " ", cut.contains(i)});
+        }
+        QCOMPARE(ending_status(result).text, QStringLiteral("\u26A0  Cut off at the model's length limit") + where);
+        QCOMPARE(ending_status(result).tone, Tone::Warning);
     }
 
     // A start while one runs stops that one first: each start ends once, the later one with its own text.
