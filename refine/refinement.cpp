@@ -83,7 +83,7 @@ bool Refinement::stop() {
         return true;
     }
     const std::shared_ptr<Run> run = _run;
-    run->stop->store(true);
+    run->stop->cancel();
     run->result.ending = Ending::Stopped;
     _end(run);
     return true;

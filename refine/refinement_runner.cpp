@@ -52,7 +52,7 @@ void run_parts(const std::shared_ptr<base::CallQueue>& outcomes, const std::func
                const StopFlag& stop) {
     // Only the last outcome (finished or failed) is reported to `on_posted`.
     const auto post_if_running = [&](std::function<void()> call, bool last = false) {
-        if (stop->load()) {
+        if (stop->cancelled()) {
             return;
         }
         if (last) {
@@ -61,7 +61,7 @@ void run_parts(const std::shared_ptr<base::CallQueue>& outcomes, const std::func
             outcomes->post(std::move(call));
         }
     };
-    const providers::StopWhen stop_exchanges(*stop);
+    const providers::StopWhen stop_exchanges(stop->flag());
     int done = 0;
     int total = 0;
     try {
@@ -77,7 +77,7 @@ void run_parts(const std::shared_ptr<base::CallQueue>& outcomes, const std::func
         int redos_left = std::max(total, MOST_REDOS_OF_ONE_PART);
         bool cut = false;
         while (!pending.empty()) {
-            if (stop->load()) {
+            if (stop->cancelled()) {
                 return;
             }
             const bool in_parts = total > 1;
@@ -150,7 +150,7 @@ RefinementRunner::~RefinementRunner() {
 
 StopFlag RefinementRunner::refine_in_parts(std::string text, std::size_t budget, PartSender send,
                                            PartsCallbacks callbacks) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    StopFlag stop = base::make_cancellation();
     std::thread([outcomes = _outcomes, on_posted = _on_posted, text = std::move(text), budget, send = std::move(send),
                  callbacks = std::move(callbacks), stop] {
         run_parts(outcomes, on_posted, text, budget, send, callbacks, stop);

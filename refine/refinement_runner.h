@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/cancellation.h"
 #include "providers/chat_clients.h"
 #include "refine/refinement_result.h"
 
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,8 +35,8 @@ struct PartsCallbacks {
 // What one part's request takes: the part's text; it sends one ordinary request and returns the reply.
 using PartSender = std::function<providers::ChatReply(const std::string& part_text)>;
 
-// Set by the GUI thread to stop a refinement: nothing more is sent, and the request under way is cut off.
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+// Cancelled by the GUI thread to stop a refinement: nothing more is sent, and the request under way is cut off.
+using StopFlag = base::CancellationToken;
 
 // How many tokens of text one part may hold, for a system prompt: the reply to a part may run to half as long
 // again as the part, a thinking model spends a share of the same limit (providers::MAX_TOKENS) thinking, and a

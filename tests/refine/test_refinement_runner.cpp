@@ -452,7 +452,7 @@ private Q_SLOTS:
             got.callbacks());
         QTRY_COMPARE_WITH_TIMEOUT(got.sent_parts().size(), std::size_t(2), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(got.texts, QStringList{QStringLiteral("One.")}, 10000);
-        stop->store(true);
+        stop->cancel();
         gate.release();
         settle();
         QCOMPARE(got.sent_parts().size(), std::size_t(2));
@@ -479,7 +479,7 @@ private Q_SLOTS:
             },
             got.callbacks());
         QVERIFY(server.wait_for_requests(1, std::chrono::seconds(10)));
-        stop->store(true);
+        stop->cancel();
         // Far inside the two minutes that the request would otherwise wait.
         QTRY_VERIFY_WITH_TIMEOUT(returned, 20000);
         settle();
