@@ -1,6 +1,7 @@
 #include "app/document_actions.h"
 
 #include "app/layout_kit.h"
+#include "app/window_actions.h"
 #include "base/strip.h"
 #include "base/text_files.h"
 #include "base/word_count.h"
@@ -11,6 +12,7 @@
 #include "widgets/theme.h"
 #include "widgets/word_counter.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
@@ -109,17 +111,18 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
 }
 
 void DocumentActions::build_buttons(QWidget* parent, QHBoxLayout* row) {
-    const auto plain_button = [&](const QString& glyph, const QString& text, std::function<void()> command) {
-        auto* button =
-            new widgets::FlatButton(parent, text, std::move(command), {.width = 90, .height = 36, .icon_text = glyph});
+    const auto plain_button = [&](const QString& glyph, WindowCommand command, void (DocumentActions::*handler)()) {
+        QAction* action = window_action(parent->window(), command);
+        connect(action, &QAction::triggered, this, handler);
+        auto* button = new widgets::FlatButton(parent, action, {.width = 90, .height = 36, .icon_text = glyph});
         row->addSpacing(3);
         row->addWidget(button, 0, Qt::AlignVCenter);
         row->addSpacing(3);
         return button;
     };
-    load_btn = plain_button(QStringLiteral("\U0001F4C2"), QStringLiteral("Load"), [this] { load_file(); });
-    save_btn = plain_button(QStringLiteral("\U0001F4BE"), QStringLiteral("Save"), [this] { save_output(); });
-    copy_btn = plain_button(QStringLiteral("\U0001F4CB"), QStringLiteral("Copy"), [this] { copy_output(); });
+    load_btn = plain_button(QStringLiteral("\U0001F4C2"), WindowCommand::Load, &DocumentActions::load_file);
+    save_btn = plain_button(QStringLiteral("\U0001F4BE"), WindowCommand::Save, &DocumentActions::save_output);
+    copy_btn = plain_button(QStringLiteral("\U0001F4CB"), WindowCommand::Copy, &DocumentActions::copy_output);
 }
 
 void DocumentActions::update_word_count() {

@@ -32,7 +32,8 @@ public:
     // The side-by-side input and output cards, the word count in the input's header. Files dropped on the input
     // pane load as load_path does; with several, the first.
     QSplitter* build_panes(QWidget* parent);
-    // The Load, Save and Copy buttons, added to the end of `row`.
+    // The Load, Save and Copy buttons, added to the end of `row`, showing the Load, Save and Copy actions of the
+    // window that `parent` stands in.
     void build_buttons(QWidget* parent, QHBoxLayout* row);
 
     // Shows the word count that the input's counter keeps; it follows every change of the input by itself, so

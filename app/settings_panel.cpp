@@ -2,6 +2,7 @@
 
 #include "app/layout_kit.h"
 #include "app/model_completer.h"
+#include "app/window_actions.h"
 #include "base/strip.h"
 #include "providers/provider_catalogue.h"
 #include "settings/settings_record.h"
@@ -11,6 +12,7 @@
 #include "widgets/flat_entry.h"
 #include "widgets/theme.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -38,8 +40,10 @@ std::string utf8(const QString& text) {
 SettingsPanel::SettingsPanel(settings::SettingsRecord& record) : _record(record) {}
 
 widgets::FlatButton* SettingsPanel::build_toggle(QWidget* parent) {
-    toggle_button = new widgets::FlatButton(parent, QStringLiteral("Settings"), [this] { toggle(); },
-                                            {.width = 120, .height = 32, .icon_text = QStringLiteral("\u2699")});
+    QAction* action = window_action(parent->window(), WindowCommand::Settings);
+    connect(action, &QAction::triggered, this, &SettingsPanel::toggle);
+    toggle_button =
+        new widgets::FlatButton(parent, action, {.width = 120, .height = 32, .icon_text = QStringLiteral("\u2699")});
     return toggle_button;
 }
 

@@ -26,7 +26,7 @@ class SettingsPanel final : public QObject {
 public:
     explicit SettingsPanel(settings::SettingsRecord& record);
 
-    // The header's Settings button.
+    // The header's Settings button, showing the Settings action of the window that `parent` stands in.
     widgets::FlatButton* build_toggle(QWidget* parent);
     // The slot that holds the panel, to stand in the window's regions, filled from the record but for the keys.
     QWidget* build(QWidget* parent);

@@ -4,8 +4,7 @@
 #include "app/layout_kit.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
-#include "app/style_catalogue.h"
-#include "app/window_keys.h"
+#include "app/window_actions.h"
 #include "base/strip.h"
 #include "providers/provider_catalogue.h"
 #include "widgets/flat_button.h"
@@ -15,6 +14,7 @@
 #include "widgets/style_chip.h"
 #include "widgets/theme.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -22,7 +22,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QScreen>
-#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -186,30 +185,6 @@ void StovrinApp::build_ui() {
     for (std::size_t i = 1; i < reading_order.size(); ++i) {
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
     }
-    _bind_keys();
-}
-
-void StovrinApp::_bind_keys() {
-    // Ctrl with the keypad's Enter too: both keys insert a line break in a pane, so both should refine.
-    bind_keys(root, improve_btn, {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-    bind_keys(root, load_btn, QKeySequence::keyBindings(QKeySequence::Open));
-    bind_keys(root, save_btn, QKeySequence::keyBindings(QKeySequence::Save));
-    // Not QKeySequence::Copy: Ctrl+C copies the selection of the pane or entry with the focus.
-    bind_keys(root, copy_btn, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)});
-    bind_keys(root, settings_toggle, {QKeySequence(Qt::CTRL | Qt::Key_Comma)});
-    // Escape stops a refinement wherever the focus is; while none runs, the key is left to the controls.
-    stop_key = new QShortcut(QKeySequence(Qt::Key_Escape), root);
-    stop_key->setContext(Qt::WindowShortcut);
-    stop_key->setAutoRepeat(false);
-    stop_key->setEnabled(false);
-    QObject::connect(stop_key, &QShortcut::activated, root, [this] { stop_refinement(); });
-    improve_btn->set_stop_key(stop_key->key(), [this] { stop_refinement(); });
-    static_assert(std::tuple_size_v<decltype(STYLES)> <= 9, "one digit key per style");
-    int digit = 0;
-    for (const StyleEntry& style : STYLES) {
-        bind_keys(root, style_buttons.at(QString::fromUtf8(style.name)),
-                  {QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + digit++))});
-    }
 }
 
 void StovrinApp::_build_header(QWidget* header) {
@@ -243,9 +218,15 @@ QWidget* StovrinApp::_build_bottom_bar(QWidget* parent) {
     auto* bottom = new QWidget(parent);
     auto* row = flat_layout<QHBoxLayout>(bottom, {0, 12, 0, 0});
 
-    improve_btn =
-        new widgets::FlatButton(bottom, QStringLiteral("Improve Prose"), [this] { on_improve(); },
-                                {.accent = true, .width = 180, .height = 40, .icon_text = QStringLiteral("\u2728")});
+    // The refinement is the context: no key reaches the window's handlers once they are gone.
+    QAction* improve = window_action(root, WindowCommand::Improve);
+    QObject::connect(improve, &QAction::triggered, _refinement.get(), [this] { on_improve(); });
+    stop_key = window_action(root, WindowCommand::Stop);
+    stop_key->setEnabled(false);
+    QObject::connect(stop_key, &QAction::triggered, _refinement.get(), [this] { stop_refinement(); });
+    improve_btn = new widgets::FlatButton(
+        bottom, improve, {.accent = true, .width = 180, .height = 40, .icon_text = QStringLiteral("\u2728")});
+    improve_btn->set_stop_action(stop_key);
     row->addWidget(improve_btn, 0, Qt::AlignVCenter);
     row->addSpacing(8);
 
@@ -351,7 +332,7 @@ void StovrinApp::stop_refinement() {
 
 void StovrinApp::_show_state(const refine::StatusText& status) {
     const bool running = _refinement->running();
-    improve_btn->set_disabled(running);
+    improve_btn->action()->setEnabled(!running);
     stop_key->setEnabled(running);
     _set_status(status.text, tone_color(status.tone));
 }

@@ -20,8 +20,8 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QComboBox;
-class QShortcut;
 class QLabel;
 class QPlainTextEdit;
 class QSplitter;
@@ -128,17 +128,17 @@ public:
     widgets::FlatButton*& load_btn;
     widgets::FlatButton*& save_btn;
     widgets::FlatButton*& copy_btn;
-    QShortcut* stop_key = nullptr;
+    // The Stop action: Escape, offered by the Improve button, enabled only while a refinement runs.
+    QAction* stop_key = nullptr;
     QString status_var;
     widgets::StatusLine* status_label = nullptr;
     QString status_color;
 
 private:
     void _build_header(QWidget* parent);
-    // The Improve button and the stop key as the refinement stands (running or not), and `status` in the status line.
+    // The Improve and Stop actions as the refinement stands (running or not), and `status` in the status line.
     void _show_state(const refine::StatusText& status);
     QWidget* _build_bottom_bar(QWidget* parent);
-    void _bind_keys();
 };
 
 } // namespace stovrin

@@ -2,12 +2,14 @@
 
 #include "app/layout_kit.h"
 #include "app/style_catalogue.h"
+#include "app/window_actions.h"
 #include "base/strip.h"
 #include "widgets/clip_row.h"
 #include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
 #include "widgets/theme.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -27,15 +29,17 @@ QWidget* StyleBar::build_bar(QWidget* parent, const std::optional<std::string>& 
     auto* clip = new widgets::ClipRow(bar);
     _chip_row = clip;
     auto* chip_row = flat_layout<QHBoxLayout>(clip->content(), {0, 0, 0, 0});
-    for (const StyleEntry& style : STYLES) {
-        const QString name = QString::fromUtf8(style.name);
+    for (std::size_t i = 0; i < STYLES.size(); ++i) {
+        const QString name = QString::fromUtf8(STYLES[i].name);
         auto* chip = new widgets::StyleChip(name, clip->content());
         chip_row->addWidget(chip);
         chip_row->addSpacing(6);
-        QObject::connect(chip, &widgets::StyleChip::pressed, this, [this, name] {
+        QAction* action = style_action(parent->window(), i);
+        QObject::connect(action, &QAction::triggered, this, [this, name] {
             select(name);
             Q_EMIT style_selected(name);
         });
+        chip->set_action(action);
         QObject::connect(chip, &widgets::StyleChip::entered, this, [this, name] { on_chip_enter(name); });
         QObject::connect(chip, &widgets::StyleChip::left, this, [this, name] { on_chip_leave(name); });
         chips.emplace(name, chip);

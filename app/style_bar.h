@@ -25,7 +25,8 @@ class StyleBar final : public QObject {
 public:
     StyleBar() = default;
 
-    // The bar with its chips; `saved_style` (the default style when nothing) becomes the current style.
+    // The bar with its chips, each showing its style's action in the window that `parent` stands in; `saved_style`
+    // (the default style when nothing) becomes the current style.
     QWidget* build_bar(QWidget* parent, const std::optional<std::string>& saved_style);
     // The custom prompt frame, hidden, holding `saved_prompt` when there is one.
     QWidget* build_custom_frame(QWidget* parent, const std::optional<std::string>& saved_prompt);
@@ -48,7 +49,7 @@ public:
     widgets::ProseEdit* custom_prompt = nullptr;
 
 Q_SIGNALS:
-    // A chip was pressed and its style is now the current one.
+    // A chip was pressed, or its key pressed, and its style is now the current one.
     void style_selected(const QString& name);
 
 private:

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QLoggingCategory>
 
 #include <functional>
@@ -16,7 +17,8 @@ namespace {
 
 // What the push buttons share: the button role and one press action, which runs from the event loop, not inside
 // the accessibility call. A command may open a modal dialog, which would hold the caller until the dialog closes.
-// The button is the context, so a press queued just before the button goes away is dropped.
+// The button is the context, so a press queued just before the button goes away is dropped. The key of each action
+// is the key of the QAction that the button shows for it.
 class AccessibleButton : public QAccessibleWidget {
 public:
     explicit AccessibleButton(QWidget* button) : QAccessibleWidget(button, QAccessible::Button) {}
@@ -26,7 +28,7 @@ public:
         case QAccessible::Name:
             return name();
         case QAccessible::Accelerator:
-            return key_text(shortcut());
+            return key_text(key_of(action()));
         default:
             return QAccessibleWidget::text(t);
         }
@@ -39,16 +41,16 @@ public:
     }
 
     QStringList actionNames() const override {
-        if (stop_key().isEmpty()) {
+        if (stop_action() == nullptr) {
             return {pressAction()};
         }
-        return {pressAction(), stop_action()};
+        return {pressAction(), stop_name()};
     }
 
     void doAction(const QString& action_name) override {
         if (action_name == pressAction()) {
             QMetaObject::invokeMethod(widget(), press(), Qt::QueuedConnection);
-        } else if (action_name == stop_action() && !stop_key().isEmpty()) {
+        } else if (stop_action() != nullptr && action_name == stop_name()) {
             QMetaObject::invokeMethod(widget(), stop(), Qt::QueuedConnection);
         }
     }
@@ -56,27 +58,31 @@ public:
     // One key only: AT-SPI carries one key-binding text per action, in which ";" separates the mnemonic, the key
     // sequence and the shortcut.
     QStringList keyBindingsForAction(const QString& action_name) const override {
-        const QKeySequence key = action_name == pressAction()   ? shortcut()
-                                 : action_name == stop_action() ? stop_key()
-                                                                : QKeySequence();
+        const QKeySequence key = action_name == pressAction()                             ? key_of(action())
+                                 : stop_action() != nullptr && action_name == stop_name() ? key_of(stop_action())
+                                                                                          : QKeySequence();
         if (key.isEmpty()) {
             return {};
         }
         return {key_text(key)};
     }
 
-    static QString stop_action() { return QStringLiteral("Stop"); }
-
 protected:
     virtual QString name() const = 0;
     virtual void add_state(QAccessible::State& state) const = 0;
-    // The key that presses the button window-wide; empty for none.
-    virtual QKeySequence shortcut() const = 0;
+    // The action that a press triggers; none for a button with a command of its own.
+    virtual const QAction* action() const = 0;
     // What a pointer press does, to be run later; it may hold the button but not this interface.
     virtual std::function<void()> press() const = 0;
-    // The key that stops what the press started, and the stop itself; none by default.
-    virtual QKeySequence stop_key() const { return {}; }
+    // The action that stops what the press started, and the stop itself, to be run later; none by default.
+    virtual const QAction* stop_action() const { return nullptr; }
     virtual std::function<void()> stop() const { return {}; }
+
+private:
+    static QKeySequence key_of(const QAction* action) {
+        return action != nullptr ? action->shortcut() : QKeySequence();
+    }
+    QString stop_name() const { return stop_action()->iconText(); }
 };
 
 class AccessibleFlatButton final : public AccessibleButton {
@@ -95,18 +101,19 @@ protected:
         }
     }
 
-    QKeySequence shortcut() const override { return button()->shortcut(); }
+    const QAction* action() const override { return button()->action(); }
 
     std::function<void()> press() const override {
         return [target = button()] { target->press(); };
     }
 
-    QKeySequence stop_key() const override { return button()->stop_key(); }
+    const QAction* stop_action() const override { return button()->stop_action(); }
 
+    // The stop goes through the button, so that one queued just before the button goes away is dropped with it.
     std::function<void()> stop() const override {
         return [target = button()] {
-            if (target->stop_command) {
-                target->stop_command();
+            if (QAction* stop = target->stop_action(); stop != nullptr && stop->isEnabled()) {
+                stop->trigger();
             }
         };
     }
@@ -120,14 +127,17 @@ public:
     explicit AccessibleStyleChip(widgets::StyleChip* chip) : AccessibleButton(chip) {}
 
 protected:
-    QString name() const override { return chip()->style_name(); }
+    QString name() const override {
+        const QString name = widget()->accessibleName();
+        return name.isEmpty() ? chip()->style_name() : name;
+    }
 
     void add_state(QAccessible::State& state) const override {
         state.checkable = true;
         state.checked = chip()->is_current();
     }
 
-    QKeySequence shortcut() const override { return chip()->shortcut(); }
+    const QAction* action() const override { return chip()->action(); }
 
     std::function<void()> press() const override {
         return [target = chip()] { target->press(); };

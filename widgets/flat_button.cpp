@@ -5,6 +5,7 @@
 #include "widgets/theme.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -76,38 +77,49 @@ FlatButton::FlatButton(QWidget* parent, const QString& text, std::function<void(
     _draw(text, options.icon_text);
 }
 
+FlatButton::FlatButton(QWidget* parent, QAction* action, const Options& options)
+    : FlatButton(parent, action->iconText(), {}, options) {
+    set_action(action);
+}
+
 void FlatButton::press() {
-    if (!_disabled && command) {
+    if (_disabled) {
+        return;
+    }
+    if (_action.get() != nullptr) {
+        _action.trigger();
+    } else if (command) {
         command();
     }
 }
 
-void FlatButton::set_shortcut(const QKeySequence& key) {
-    if (_shortcut.isEmpty()) {
-        _plain_tooltip = toolTip();
-    }
-    _shortcut = key;
-    _update_tooltip();
+void FlatButton::set_action(QAction* action) {
+    _action.set(action);
 }
 
-void FlatButton::set_stop_key(const QKeySequence& key, std::function<void()> stop) {
-    if (_shortcut.isEmpty() && _stop_key.isEmpty()) {
-        _plain_tooltip = toolTip();
+void FlatButton::set_stop_action(QAction* stop) {
+    _stop.set(stop);
+}
+
+void FlatButton::_follow_action() {
+    if (const QAction* action = _action.get(); action != nullptr) {
+        if (action->iconText() != _text) {
+            _draw(action->iconText(), _icon);
+        }
+        if (action->isEnabled() == _disabled) {
+            set_disabled(!action->isEnabled());
+        }
     }
-    _stop_key = key;
-    stop_command = std::move(stop);
     _update_tooltip();
 }
 
 void FlatButton::_update_tooltip() {
-    if (!_shortcut.isEmpty() || !_stop_key.isEmpty()) {
-        QString tip = tooltip_with_key(_plain_tooltip.isEmpty() ? _text : _plain_tooltip, _shortcut);
-        if (!_stop_key.isEmpty()) {
-            tip += QStringLiteral("; %1 stops it").arg(key_text(_stop_key));
-        }
+    QString tip = _action.tooltip();
+    if (const QKeySequence stop = _stop.key(); !tip.isEmpty() && !stop.isEmpty()) {
+        tip += QStringLiteral("; %1 stops it").arg(key_text(stop));
+    }
+    if (tip != toolTip()) {
         setToolTip(tip);
-    } else if (!_plain_tooltip.isNull()) {
-        setToolTip(_plain_tooltip);
     }
 }
 
@@ -136,7 +148,6 @@ void FlatButton::_draw(const QString& text, const QString& icon) {
     _text = text;
     _icon = icon;
     setAccessibleName(text);
-    _update_tooltip();
     update();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "widgets/shown_action.h"
+
 #include <QColor>
-#include <QKeySequence>
 #include <QPainterPath>
 #include <QString>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QEnterEvent;
 class QMouseEvent;
 class QTextLayout;
@@ -18,7 +20,7 @@ namespace stovrin::widgets {
 // The push button of the dark look: a rounded shape and a centred label painted on a surface of the parent's
 // background colour, either plain (card-coloured with an outline) or accent (filled with the accent colour,
 // bold label). It acts on the press of the first pointer button, takes no keyboard focus, and shows the pointer
-// over it by the colour of its shape.
+// over it by the colour of its shape. What it does is either a command of its own or an action that it shows.
 class FlatButton : public QWidget {
     Q_OBJECT
 
@@ -34,25 +36,28 @@ public:
     FlatButton(QWidget* parent, const QString& text, std::function<void()> command, const Options& options);
     explicit FlatButton(QWidget* parent, const QString& text = {}, std::function<void()> command = {},
                         bool accent = false, int width = 140, int height = 36, const QString& icon_text = {});
+    // A button that shows `action` (see set_action).
+    FlatButton(QWidget* parent, QAction* action, const Options& options);
 
-    // Runs the command exactly as a press of the first pointer button does: not while disabled, and not
-    // without a command.
+    // Runs the command, or triggers the action, exactly as a press of the first pointer button does: not while
+    // disabled, and not without either.
     void press();
+    // The disabled look and state of a button without an action; one with an action takes both from it.
     void set_disabled(bool disabled);
     bool is_disabled() const { return _disabled; }
     QString text() const { return _text; }
     QString icon() const { return _icon; }
 
-    // The key that presses the button from anywhere in its window, bound by the window; the button names it in
-    // its tooltip (after the tooltip it had, or its text when it had none) and to assistive technology.
-    void set_shortcut(const QKeySequence& key);
-    QKeySequence shortcut() const { return _shortcut; }
+    // Shows `action`, as QToolButton::setDefaultAction does: the label is its icon text, the button is disabled
+    // while it is, a press triggers it, and the tooltip is its tooltip with its key, which assistive technology
+    // gets too; the button follows its changes. A button that never shows an action keeps the tooltip it is given.
+    void set_action(QAction* action);
+    QAction* action() const { return _action.get(); }
 
-    // A key, bound by the window, that stops what the button started; the button names it in its tooltip and offers
-    // `stop` to assistive technology as a second action, "Stop", with that key.
-    void set_stop_key(const QKeySequence& key, std::function<void()> stop);
-    QKeySequence stop_key() const { return _stop_key; }
-    std::function<void()> stop_command;
+    // The action that stops what the button started: the button names its key after its own action's in its
+    // tooltip, and offers it to assistive technology as a second action, named by its icon text, with that key.
+    void set_stop_action(QAction* stop);
+    QAction* stop_action() const { return _stop.get(); }
 
     // Redraws the whole button with this label, in the colours that the fields hold now.
     void _draw(const QString& text, const QString& icon = {});
@@ -94,13 +99,14 @@ protected:
 
 private:
     void _paint_label(QPainter& painter, int cx, int cy) const;
+    // The label, state and tooltip as the actions stand.
+    void _follow_action();
     void _update_tooltip();
 
     QSize _requested;
     QColor _surface;
-    QKeySequence _shortcut;
-    QKeySequence _stop_key;
-    QString _plain_tooltip;
+    ShownAction _action{this, [this] { _follow_action(); }};
+    ShownAction _stop{this, [this] { _update_tooltip(); }};
     // The label shaped once, with its glyph runs in the emoji family, and kept for the label, font and resolution
     // it was shaped for: each shaping of a colour glyph costs Qt a decoding of its image.
     struct MeasuredLabel {

@@ -1,9 +1,9 @@
 #include "widgets/style_chip.h"
 
-#include "widgets/key_hint.h"
 #include "widgets/theme.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QEvent>
 #include <QLayout>
 #include <QMouseEvent>
@@ -29,19 +29,28 @@ StyleChip::StyleChip(const QString& style_name, QWidget* parent)
     setContentsMargins(BORDER + 12, BORDER + 5, BORDER + 12, BORDER + 5);
     setAccessibleName(style_name);
     _apply_colors();
+    connect(this, &StyleChip::pressed, this, [this] { _action.trigger(); });
 }
 
 void StyleChip::press() {
     Q_EMIT pressed();
 }
 
-void StyleChip::set_shortcut(const QKeySequence& key) {
-    if (_shortcut.isEmpty()) {
-        _plain_tooltip = toolTip();
+void StyleChip::set_action(QAction* action) {
+    _action.set(action);
+}
+
+void StyleChip::_follow_action() {
+    if (const QAction* action = _action.get(); action != nullptr) {
+        if (action->iconText() != text()) {
+            setText(action->iconText());
+            setAccessibleName(action->iconText());
+        }
+        setEnabled(action->isEnabled());
     }
-    _shortcut = key;
-    setToolTip(key.isEmpty() ? _plain_tooltip
-                             : widgets::tooltip_with_key(_plain_tooltip.isEmpty() ? _style_name : _plain_tooltip, key));
+    if (const QString tip = _action.tooltip(); tip != toolTip()) {
+        setToolTip(tip);
+    }
 }
 
 void StyleChip::set_current(bool current) {

@@ -1,11 +1,15 @@
 #pragma once
 
-#include <QKeySequence>
+#include "widgets/shown_action.h"
+
 #include <QLabel>
+
+class QAction;
 
 namespace stovrin::widgets {
 
-// A style chip: a bordered text label that reports pointer presses, entries and exits. It takes no focus.
+// A style chip: a bordered text label that reports pointer presses, entries and exits, and triggers the action it
+// shows on each press. It takes no focus.
 class StyleChip final : public QLabel {
     Q_OBJECT
 
@@ -17,10 +21,11 @@ public:
     // Does what a press of the first pointer button does.
     void press();
 
-    // The key that presses the chip from anywhere in its window, bound by the window; the chip names it in its
-    // tooltip (after the tooltip it had, or its style when it had none) and to assistive technology.
-    void set_shortcut(const QKeySequence& key);
-    QKeySequence shortcut() const { return _shortcut; }
+    // Shows `action`, as QToolButton::setDefaultAction does: the label is its icon text, the chip is disabled while
+    // it is, each press triggers it, and the tooltip is its tooltip with its key, which assistive technology gets
+    // too; the chip follows its changes.
+    void set_action(QAction* action);
+    QAction* action() const { return _action.get(); }
 
     // Whether the chip stands for the current style; assistive technology reads it as the checked state.
     void set_current(bool current);
@@ -35,6 +40,7 @@ public:
     QString border_color() const { return QString::fromLatin1(_border); }
 
 Q_SIGNALS:
+    // The chip was pressed, by the pointer or through press(); its action, if any, triggers on it.
     void pressed();
     void entered();
     void left();
@@ -47,14 +53,14 @@ protected:
 
 private:
     void _apply_colors();
+    void _follow_action();
 
     QString _style_name;
     const char* _background;
     const char* _text;
     const char* _border;
     bool _current = false;
-    QKeySequence _shortcut;
-    QString _plain_tooltip;
+    ShownAction _action{this, [this] { _follow_action(); }};
 };
 
 } // namespace stovrin::widgets

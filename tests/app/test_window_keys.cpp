@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -176,6 +177,32 @@ QAccessibleInterface* accessible(QWidget* widget) {
     return QAccessible::queryAccessibleInterface(widget);
 }
 
+// The action that a flat button or a chip shows.
+QAction* action_of(QWidget* control) {
+    if (auto* button = qobject_cast<widgets::FlatButton*>(control)) {
+        return button->action();
+    }
+    return qobject_cast<widgets::StyleChip*>(control)->action();
+}
+
+// Counts the presses of one key that reach a widget.
+class KeySeen final : public QObject {
+public:
+    KeySeen(QWidget* widget, int key) : _key(key) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == _key) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int _key;
+};
+
 } // namespace
 
 class TestWindowKeys : public QObject {
@@ -297,6 +324,98 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(sends.load(), 1);
         QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Refined once."));
+    }
+
+    void a_disabled_command_keeps_its_keys_data() {
+        key_columns();
+        for (const WindowKey& key : window_keys()) {
+            QTest::newRow(key.name.constData()) << key.key << key.modifiers << key.control;
+        }
+    }
+
+    // While its action is disabled, a control reads as disabled and its key does nothing: it is still the window's,
+    // so the entry with the focus neither sees it nor drops the placeholder it shows. Enabled again, the key acts.
+    void a_disabled_command_keeps_its_keys() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, control);
+        KeyWindow window(Place::InputPane);
+        QVERIFY(window.ready());
+        StovrinApp& app = window.app();
+        // A style's key is seen only from another style.
+        app._select_style(control == QLatin1String(CUSTOM_STYLE) ? QString::fromUtf8(DEFAULT_STYLE)
+                                                                 : QString::fromUtf8(CUSTOM_STYLE));
+        QWidget* target = window.control(control);
+        QAction* action = action_of(target);
+        QVERIFY(action != nullptr);
+        action->setEnabled(false);
+        QVERIFY(accessible(target)->state().disabled);
+        widgets::FlatEntry* entry = app.baseurl_entry;
+        entry->setFocus();
+        QVERIFY(entry->hasFocus());
+        entry->set_value(QString());
+        QVERIFY(entry->_showing_placeholder);
+        const QStringList before = window.state();
+        const KeySeen seen(entry, key);
+        QTest::keyClick(entry, Qt::Key(key), modifiers);
+        // Not settle(): a disabled Improve button reads as a refinement that never ends.
+        QCoreApplication::processEvents();
+        QCOMPARE(window.state(), before);
+        QCOMPARE(seen.count, 0);
+        QVERIFY(entry->_showing_placeholder);
+
+        action->setEnabled(true);
+        QVERIFY(!accessible(target)->state().disabled);
+        QTest::keyClick(entry, Qt::Key(key), modifiers);
+        window.settle();
+        QVERIFY(window.state() != before);
+        QCOMPARE(seen.count, 0);
+    }
+
+    void escape_is_the_windows_only_while_a_refinement_runs_data() {
+        QTest::addColumn<int>("place");
+        QTest::newRow("input pane") << int(Place::InputPane);
+        QTest::newRow("model entry") << int(Place::ModelEntry);
+    }
+
+    // While nothing runs, Escape goes to the control with the focus; while a refinement runs, the window takes it
+    // and stops the refinement, and once that has ended the key is the control's again.
+    void escape_is_the_windows_only_while_a_refinement_runs() {
+        QFETCH(int, place);
+        auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto open = std::make_shared<bool>(false);
+        KeyWindow window(static_cast<Place>(place), [gate, open](const refine::RefinementRequest&) {
+            std::unique_lock lock(gate->first);
+            gate->second.wait_for(lock, std::chrono::seconds(20), [&] { return *open; });
+            return providers::ChatReply{"Refined late."};
+        });
+        const auto release = [gate, open] {
+            {
+                const std::lock_guard lock(gate->first);
+                *open = true;
+            }
+            gate->second.notify_all();
+        };
+        // A check that fails before the release still lets the worker end.
+        const std::unique_ptr<void, std::function<void(void*)>> guard(open.get(), [&](void*) { release(); });
+        QVERIFY(window.ready());
+        StovrinApp& app = window.app();
+        const KeySeen seen(window.focus(), Qt::Key_Escape);
+        QTest::keyClick(window.focus(), Qt::Key_Escape);
+        QCOMPARE(seen.count, 1);
+        QCOMPARE(app.status_var, QStringLiteral("Ready"));
+
+        app.on_improve();
+        QCOMPARE(app.status_var, REFINING);
+        window.focus()->setFocus();
+        QTest::keyClick(window.focus(), Qt::Key_Escape);
+        QCOMPARE(seen.count, 1);
+        QVERIFY(app.status_var.startsWith(QStringLiteral("\u23F9  Stopped")));
+        QVERIFY(!app.improve_btn->is_disabled());
+
+        QTest::keyClick(window.focus(), Qt::Key_Escape);
+        QCOMPARE(seen.count, 2);
+        release();
     }
 
     void typing_goes_on_as_before_data() {

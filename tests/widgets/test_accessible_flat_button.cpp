@@ -6,11 +6,13 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
 using stovrin::widgets::FlatButton;
 using stovrin::widgets::StyleChip;
 
@@ -93,29 +95,31 @@ private Q_SLOTS:
 
     void shortcut_data() {
         QTest::addColumn<bool>("chip");
-        QTest::addColumn<QString>("tooltip"); // the control's own tooltip before the key is set
+        QTest::addColumn<QString>("tooltip"); // the action's own tooltip; none for the one from its text
         QTest::addColumn<QKeySequence>("key");
-        QTest::addColumn<QString>("shown"); // the tooltip afterwards
+        QTest::addColumn<QString>("shown"); // the control's tooltip
         QTest::addColumn<QString>("named"); // the key binding and accelerator text; empty for none
         const QKeySequence improve(Qt::CTRL | Qt::Key_Return);
         const QKeySequence alt_two(Qt::ALT | Qt::Key_2);
         QTest::newRow("button, no tooltip")
             << false << QString() << improve << QStringLiteral("Load (Ctrl+Return)") << QStringLiteral("Ctrl+Return");
-        QTest::newRow("button keeps its tooltip")
+        QTest::newRow("button, the action's tooltip")
             << false << QStringLiteral("Open a text file") << QKeySequence(Qt::CTRL | Qt::Key_Comma)
             << QStringLiteral("Open a text file (Ctrl+,)") << QStringLiteral("Ctrl+,");
         QTest::newRow("button, no key") << false << QStringLiteral("Open a text file") << QKeySequence()
                                         << QStringLiteral("Open a text file") << QString();
         QTest::newRow("chip, no tooltip")
             << true << QString() << alt_two << QStringLiteral("Minimalist (Alt+2)") << QStringLiteral("Alt+2");
-        QTest::newRow("chip keeps its tooltip")
+        QTest::newRow("chip, the action's tooltip")
             << true << QStringLiteral("Spare prose") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)
             << QStringLiteral("Spare prose (Ctrl+Shift+C)") << QStringLiteral("Ctrl+Shift+C");
-        QTest::newRow("chip, no key") << true << QString() << QKeySequence() << QString() << QString();
+        QTest::newRow("chip, no key") << true << QString() << QKeySequence() << QStringLiteral("Minimalist")
+                                      << QString();
     }
 
-    // The key that presses a control shows in its tooltip and reaches assistive technology as the press action's
-    // one key binding and as the accelerator; setting another key replaces it rather than adding to it.
+    // The key of the action that a control shows is named in its tooltip and reaches assistive technology as the
+    // press action's one key binding and as the accelerator; a key set on the action afterwards replaces it there,
+    // rather than adding to it.
     void shortcut() {
         QFETCH(bool, chip);
         QFETCH(QString, tooltip);
@@ -123,25 +127,24 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(QString, named);
         QWidget parent;
+        QAction action(chip ? QStringLiteral("Minimalist") : QStringLiteral("Load"));
+        if (!tooltip.isNull()) {
+            action.setToolTip(tooltip);
+        }
+        action.setShortcut(QKeySequence(Qt::ALT | Qt::Key_9));
         QWidget* control = nullptr;
         if (chip) {
             auto* style = new StyleChip(QStringLiteral("Minimalist"), &parent);
-            style->setToolTip(tooltip);
-            style->set_shortcut(QKeySequence(Qt::ALT | Qt::Key_9));
-            style->set_shortcut(key);
-            QCOMPARE(style->shortcut(), key);
+            style->set_action(&action);
             control = style;
         } else {
-            auto* button = new FlatButton(&parent, QStringLiteral("Load"));
-            button->setToolTip(tooltip);
-            button->set_shortcut(QKeySequence(Qt::ALT | Qt::Key_9));
-            button->set_shortcut(key);
-            QCOMPARE(button->shortcut(), key);
-            control = button;
+            control = new FlatButton(&parent, &action, {});
         }
+        action.setShortcut(key);
         QCOMPARE(control->toolTip(), shown);
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
         QCOMPARE(iface->text(QAccessible::Accelerator), named);
+        QCOMPARE(iface->text(QAccessible::Description), shown);
         const QStringList bindings =
             iface->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(bindings, named.isEmpty() ? QStringList() : QStringList{named});
@@ -150,12 +153,59 @@ private Q_SLOTS:
         QVERIFY(!iface->state().focusable);
     }
 
-    // The tooltip follows the label too, while the button has no tooltip of its own.
-    void key_tooltip_follows_text() {
+    // The button offers the action that stops what it started as its second action, named by that action and
+    // with its key, and names the key in its tooltip; the stop runs from the event loop, only while the action
+    // is enabled, and a stop queued just before the button goes away is dropped.
+    void stop_action() {
         QWidget parent;
-        auto* button = new FlatButton(&parent, QStringLiteral("Save"));
-        button->set_shortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-        button->_draw(QStringLiteral("Save as"), QStringLiteral("\U0001F4BE"));
+        QAction improve(QStringLiteral("Improve Prose"));
+        improve.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+        QAction stop(QStringLiteral("Stop"));
+        stop.setShortcut(QKeySequence(Qt::Key_Escape));
+        int stops = 0;
+        connect(&stop, &QAction::triggered, &parent, [&stops] { ++stops; });
+        auto* button = new FlatButton(&parent, &improve, {});
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+        QAccessibleActionInterface* actions = iface->actionInterface();
+        QCOMPARE(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        QCOMPARE(button->toolTip(), QStringLiteral("Improve Prose (Ctrl+Return)"));
+
+        button->set_stop_action(&stop);
+        QCOMPARE(actions->actionNames(), (QStringList{QAccessibleActionInterface::pressAction(), u"Stop"_s}));
+        QCOMPARE(actions->keyBindingsForAction(u"Stop"_s), QStringList{u"Esc"_s});
+        QCOMPARE(button->toolTip(), QStringLiteral("Improve Prose (Ctrl+Return); Esc stops it"));
+        stop.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+        QCOMPARE(actions->keyBindingsForAction(u"Stop"_s), QStringList{u"Ctrl+."_s});
+        QCOMPARE(button->toolTip(), QStringLiteral("Improve Prose (Ctrl+Return); Ctrl+. stops it"));
+
+        actions->doAction(u"Stop"_s);
+        QCOMPARE(stops, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(stops, 1);
+        stop.setEnabled(false);
+        actions->doAction(u"Stop"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(stops, 1);
+        // Offered still, as the key is named still: only what it does waits for something to stop.
+        QCOMPARE(actions->actionNames().size(), 2);
+
+        stop.setEnabled(true);
+        actions->doAction(u"Stop"_s);
+        delete button;
+        QCoreApplication::processEvents();
+        QCOMPARE(stops, 1);
+    }
+
+    // The label, the name and the tooltip follow the action's text while it has no tooltip of its own.
+    void label_follows_the_action() {
+        QWidget parent;
+        QAction action(QStringLiteral("Save"));
+        action.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+        auto* button = new FlatButton(&parent, &action, {.icon_text = QStringLiteral("\U0001F4BE")});
+        action.setText(QStringLiteral("Save as"));
+        QCOMPARE(button->text(), QStringLiteral("Save as"));
+        QCOMPARE(button->icon(), QStringLiteral("\U0001F4BE"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), QStringLiteral("Save as"));
         QCOMPARE(button->toolTip(), QStringLiteral("Save as (Ctrl+S)"));
     }
 
