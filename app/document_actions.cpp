@@ -9,6 +9,7 @@
 #include "widgets/flat_button.h"
 #include "widgets/proportional_splitter.h"
 #include "widgets/prose_edit.h"
+#include "widgets/replacement_history.h"
 #include "widgets/theme.h"
 #include "widgets/word_counter.h"
 
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -104,6 +104,9 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
                      [this](const QStringList& paths) { load_path(paths.constFirst()); });
     // Undo in the refined text brings back what a result replaced, the writer's own edits of it included.
     make_card(QStringLiteral("REFINED TEXT"), output_text, widgets::Theme::FG_BRIGHT, true);
+    // Past its budget, the history keeps the last few results, so that a long session of large results cannot
+    // fill the memory with the texts they replaced.
+    output_history = new widgets::ReplacementHistory(output_text);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
     pane = split;
@@ -139,11 +142,7 @@ void DocumentActions::_show_word_count(qsizetype count) {
 }
 
 void DocumentActions::replace_output(const QString& text) {
-    QTextCursor cursor(output_text->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
+    output_history->replace(text);
 }
 
 void DocumentActions::copy_output() {

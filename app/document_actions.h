@@ -15,6 +15,7 @@ namespace stovrin {
 namespace widgets {
 class FlatButton;
 class ProseEdit;
+class ReplacementHistory;
 class WordCounter;
 } // namespace widgets
 
@@ -39,7 +40,8 @@ public:
     // Shows the word count that the input's counter keeps; it follows every change of the input by itself, so
     // this only makes sure the label agrees.
     void update_word_count();
-    // Replaces the output pane's text as one edit that Undo reverses.
+    // Replaces the output pane's text as one edit that Undo reverses, through output_history, which bounds what the
+    // pane's undo history holds.
     void replace_output(const QString& text);
     void copy_output();
     // Asks for a file and saves the stripped output to it. A cancelled dialog changes nothing; a failure shows a
@@ -54,6 +56,7 @@ public:
 
     widgets::ProseEdit* input_text = nullptr;
     widgets::ProseEdit* output_text = nullptr;
+    widgets::ReplacementHistory* output_history = nullptr;
     QString word_count;
     QLabel* word_count_label = nullptr;
     widgets::WordCounter* word_counter = nullptr;

@@ -131,6 +131,10 @@ void StovrinApp::save_config() {
     values.style = utf8(style_var);
     values.custom_prompt = utf8(custom_prompt->toPlainText());
     _record->save_config(values);
+    // What the save has to tell (settings that could not be written, keys kept in clear) takes the status line.
+    if (const QString notice = _record->take_notice(); !notice.isEmpty()) {
+        _set_status(notice, widgets::Theme::WARNING);
+    }
 }
 
 std::string StovrinApp::_get_key_for_provider(const QString& name) const {
@@ -310,8 +314,6 @@ void StovrinApp::on_improve() {
         return;
     }
 
-    save_config();
-
     refine::RefinementRequest request;
     request.provider = utf8(provider);
     request.model = utf8(model);
@@ -324,6 +326,8 @@ void StovrinApp::on_improve() {
     request.limits = _env.client_limits;
     _refinement->start(std::move(request));
     _show_state(refine::running_status());
+    // After the running status, so that what the save has to tell stands in its place.
+    save_config();
 }
 
 void StovrinApp::stop_refinement() {

@@ -59,6 +59,9 @@ ProseEdit::ProseEdit(QWidget* parent, const Look& look)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setCursorWidth(0); // the caret is drawn in paintEvent in the accent colour
     document()->setDocumentMargin(0);
+    // The margin is a change of the root frame's format, which Undo would take back: the area starts with nothing
+    // to undo.
+    document()->clearUndoRedoStacks();
     setVerticalScrollBarPolicy(look.scrollbar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(look_sheet(look));

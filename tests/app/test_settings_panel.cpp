@@ -2,12 +2,15 @@
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
+#include "widgets/theme.h"
 
 #include <QComboBox>
 #include <QLayout>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 using namespace stovrin;
 using stovrin::test::WindowFixture;
@@ -22,6 +25,17 @@ QByteArray j(const char* text) {
 nlohmann::ordered_json saved(const WindowFixture& f) {
     return nlohmann::ordered_json::parse(f.read_config().toStdString());
 }
+
+// While it lives, the home folder is `path`: where the status texts shorten a path to "~".
+class HomeAt final {
+public:
+    explicit HomeAt(const QString& path) : _saved(qgetenv("HOME")) { qputenv("HOME", QFile::encodeName(path)); }
+    ~HomeAt() { qputenv("HOME", _saved); }
+    Q_DISABLE_COPY_MOVE(HomeAt)
+
+private:
+    QByteArray _saved;
+};
 
 // Picks a provider in the selector as the user does.
 void pick(StovrinApp& app, const QString& name) {
@@ -189,6 +203,73 @@ private Q_SLOTS:
         auto* layout = app.main->layout();
         QCOMPARE(layout->itemAt(0)->widget(), app._settings_slot);
         QCOMPARE(layout->itemAt(1)->widget(), app.style_bar);
+    }
+
+    // What a save has to tell the writer takes the status line, in the warning colour, once: the next save with
+    // nothing new to tell leaves the status line as it is. The save before a refinement tells it in place of the
+    // running status.
+    void save_notice_takes_the_status_line_once_data() {
+        QTest::addColumn<QByteArray>("file"); // the settings file at the start; none when null
+        QTest::addColumn<int>("instruction"); // the letters of a custom instruction typed before the save
+        QTest::addColumn<bool>("at_improve"); // the save is the one before a refinement, else hiding the panel
+        QTest::addColumn<QString>("notice");
+        const QString too_long = QStringLiteral("\u26A0  Settings not saved: the custom instruction is too long");
+        const QString keys = QStringLiteral(
+            "\u26A0  Your old settings file, kept as ~/.stovrin_config.json.bak, holds API keys in clear text");
+        const QByteArray refused = j("{'keys': {'openai': 'sk-old'}, 'style': ");
+        QTest::newRow("an instruction past the file's limit, hiding the panel")
+            << QByteArray() << 1100000 << false << too_long;
+        QTest::newRow("an instruction past the file's limit, at Improve")
+            << QByteArray() << 1100000 << true << too_long;
+        QTest::newRow("a refused file holding keys, hiding the panel") << refused << 0 << false << keys;
+        QTest::newRow("a refused file holding keys, at Improve") << refused << 0 << true << keys;
+    }
+
+    void save_notice_takes_the_status_line_once() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, instruction);
+        QFETCH(bool, at_improve);
+        QFETCH(QString, notice);
+        WindowFixture f;
+        const HomeAt home(f.dir.path());
+        if (!file.isNull()) {
+            f.write_config(file);
+        }
+        f.send = [](const refine::RefinementRequest&) { return providers::ChatReply{"Refined."}; };
+        StovrinApp& app = f.build();
+        QVERIFY(app.settings_visible);
+        if (instruction > 0) {
+            app._select_style(QStringLiteral("Custom"));
+            app.custom_prompt->setPlainText(QString(instruction, u'x'));
+        }
+        app.apikey_entry->set_value(QStringLiteral("sk-typed"));
+        app.input_text->setPlainText(QStringLiteral("Some words."));
+        const auto save = [&] {
+            if (at_improve) {
+                app.improve_btn->press();
+                return;
+            }
+            // Hiding the panel saves; showing it saves nothing.
+            if (!app.settings_visible) {
+                app.settings_toggle->press();
+            }
+            app.settings_toggle->press();
+        };
+        save();
+        QCOMPARE(app.status_var, notice);
+        QCOMPARE(app.status_color, widgets::Theme::name(widgets::Theme::WARNING));
+        QCOMPARE(app.status_label->accessibleDescription(), notice);
+        if (at_improve) {
+            QTRY_COMPARE_WITH_TIMEOUT(app.status_var, QStringLiteral("\u2705  Done \u2014 prose refined!"), 10000);
+        }
+
+        app._set_status(QStringLiteral("earlier"));
+        save();
+        QCOMPARE(app.status_var,
+                 at_improve ? QStringLiteral("\u23F3  Refining your prose\u2026") : QStringLiteral("earlier"));
+        if (at_improve) {
+            QTRY_COMPARE_WITH_TIMEOUT(app.status_var, QStringLiteral("\u2705  Done \u2014 prose refined!"), 10000);
+        }
     }
 
     void settings_survive_a_restart() {

@@ -552,6 +552,56 @@ private Q_SLOTS:
         QVERIFY(app.output_text->toPlainText().startsWith(QStringLiteral("New 1.")));
     }
 
+    // The output pane's undo history is bounded by its size: Undo takes back the last results exactly, one a step,
+    // and at least the last three, but past the bound not every result of the run. Results of five million
+    // letters take 10 MB each in the pane and as much again in the history's own copy, so that from the fourth
+    // on the last three alone fill the budget of 64 MiB.
+    void undo_keeps_the_last_results_within_a_bound_data() {
+        QTest::addColumn<int>("letters");
+        QTest::addColumn<int>("results");
+        QTest::addColumn<int>("undoable");
+        QTest::newRow("small results: every one") << 2000 << 10 << 10;
+        QTest::newRow("results past the bound: the last three") << 5000000 << 6 << 3;
+    }
+
+    void undo_keeps_the_last_results_within_a_bound() {
+        QFETCH(int, letters);
+        QFETCH(int, results);
+        QFETCH(int, undoable);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        // Paragraphs of prose, marked with their number so that no two results are alike.
+        const auto result_text = [letters](int number) {
+            QString text = QStringLiteral("Result %1.").arg(number);
+            const QString sentence = QStringLiteral(" The words came back in order, one line after another.");
+            for (int n = 1; text.size() + sentence.size() + 2 <= letters; ++n) {
+                text += sentence;
+                if (n % 12 == 0) {
+                    text += QStringLiteral("\n\n");
+                }
+            }
+            return text;
+        };
+        const auto show = [&](int number) {
+            app._show_result(refine::Result::of_reply({}, result_text(number).toStdString()));
+        };
+        for (int number = 1; number <= results; ++number) {
+            show(number);
+        }
+        QCOMPARE(app.output_text->toPlainText(), result_text(results));
+
+        QTextDocument* document = app.output_text->document();
+        for (int step = 1; step <= undoable; ++step) {
+            QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(app.output_text->toPlainText(), results - step > 0 ? result_text(results - step) : QString());
+        }
+        QVERIFY(!document->isUndoAvailable());
+        for (int step = undoable - 1; step >= 0; --step) {
+            QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(app.output_text->toPlainText(), result_text(results - step));
+        }
+    }
+
     void failed_request_opens_the_error_box() {
         LocalServer server([](const test::Request&) {
             return Reply::json(R"({"error": {"message": "Incorrect API key provided", "type": "auth"}})", 401,
