@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -136,15 +135,11 @@ void DocumentActions::_show_word_count(qsizetype count) {
 }
 
 void DocumentActions::replace_output(const QString& text) {
-    QTextCursor cursor(output_text->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
+    output_text->replace_text(text);
 }
 
 void DocumentActions::copy_output() {
-    const QString text = base::strip(output_text->toPlainText());
+    const QString text = base::strip(output_text->text());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_COPY, widgets::Theme::FG_DIM);
         return;
@@ -156,7 +151,7 @@ void DocumentActions::copy_output() {
 }
 
 void DocumentActions::save_output() {
-    const QString text = base::strip(output_text->toPlainText());
+    const QString text = base::strip(output_text->text());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_SAVE, widgets::Theme::FG_DIM);
         return;
@@ -190,7 +185,7 @@ void DocumentActions::load_path(const QString& path) {
         Q_EMIT status(STATUS_CANNOT_LOAD.arg(QFileInfo(path).fileName(), result.reason), widgets::Theme::ERROR);
         return;
     }
-    input_text->setPlainText(*result.text);
+    input_text->set_text(*result.text);
     update_word_count();
     Q_EMIT status(STATUS_LOADED + QFileInfo(path).fileName(), widgets::Theme::SUCCESS);
 }
