@@ -370,6 +370,58 @@ public:
         static_cast<SoftBreakLayout*>(document()->documentLayout())->insert_text(cursor, text);
     }
 
+    // Qt's text events of the pane in the offsets and characters of its text, as `pass_on` takes them; none while the
+    // layout only cuts a block, which leaves the text as it was. Qt tells where a change starts and what it put in
+    // as document positions, and what it took out only by its number of positions, soft breaks and all: that number
+    // is taken from the text's lengths before and after the change.
+    template <typename PassOn> void tell(QAccessibleEvent* event, PassOn&& pass_on) {
+        const QAccessible::Event type = event->type();
+        if (static_cast<const SoftBreakLayout*>(document()->documentLayout())->reshaping()) {
+            return;
+        }
+        const int count = characterCount();
+        const int before = _count < 0 ? -1 : _count;
+        _count = count;
+        const auto& told = *static_cast<QAccessibleTextCursorEvent*>(event);
+        int position = -1;
+        QString inserted;
+        qsizetype removed_positions = 0;
+        if (type == QAccessible::TextInserted) {
+            const auto& insert = static_cast<const QAccessibleTextInsertEvent&>(*event);
+            position = insert.changePosition();
+            inserted = SoftBreakLayout::text(*document(), position, position + int(insert.textInserted().size()));
+        } else if (type == QAccessible::TextRemoved) {
+            const auto& remove = static_cast<const QAccessibleTextRemoveEvent&>(*event);
+            position = remove.changePosition();
+            removed_positions = remove.textRemoved().size();
+        } else {
+            const auto& update = static_cast<const QAccessibleTextUpdateEvent&>(*event);
+            position = update.changePosition();
+            inserted = SoftBreakLayout::text(*document(), position, position + int(update.textInserted().size()));
+            removed_positions = update.textRemoved().size();
+        }
+        const int at = offset_at(position);
+        const qsizetype removed = before < 0 ? removed_positions : std::max(0, before - count + int(inserted.size()));
+        const int cursor = told.cursorPosition() < 0 ? told.cursorPosition() : offset_at(told.cursorPosition());
+        if (removed == 0 && inserted.isEmpty()) {
+            return;
+        }
+        // Qt sends spaces for the text that a change took out, which it no longer has.
+        if (removed == 0) {
+            QAccessibleTextInsertEvent shown(edit(), at, inserted);
+            shown.setCursorPosition(cursor);
+            pass_on(&shown);
+        } else if (inserted.isEmpty()) {
+            QAccessibleTextRemoveEvent shown(edit(), at, QString(removed, u' '));
+            shown.setCursorPosition(cursor);
+            pass_on(&shown);
+        } else {
+            QAccessibleTextUpdateEvent shown(edit(), at, QString(removed, u' '), inserted);
+            shown.setCursorPosition(cursor);
+            pass_on(&shown);
+        }
+    }
+
 private:
     ProseEdit* edit() const { return static_cast<ProseEdit*>(widget()); }
     QTextDocument* document() const { return edit()->document(); }
@@ -405,6 +457,9 @@ private:
         *end_offset = to;
         return text(from, to);
     }
+
+    // The length of the text when the last text event was told, or -1 before the first.
+    int _count = -1;
 };
 
 // The dark selector as Qt's own combo box interface shows it, with its shown text also readable as text. Orca reads
@@ -540,6 +595,14 @@ QString masked(const QString& text, QChar mask) {
 
 void mask_text_events(QAccessibleEvent* event) {
     const QAccessible::Event type = event->type();
+    const bool text_event =
+        type == QAccessible::TextInserted || type == QAccessible::TextRemoved || type == QAccessible::TextUpdated;
+    if (text_event && qobject_cast<ProseEdit*>(event->object()) != nullptr) {
+        if (auto* edit = dynamic_cast<AccessibleProseEdit*>(event->accessibleInterface())) {
+            edit->tell(event, pass_on);
+            return;
+        }
+    }
     auto* entry =
         type == QAccessible::TextInserted || type == QAccessible::TextRemoved || type == QAccessible::TextUpdated
             ? qobject_cast<FlatEntry*>(event->object())
@@ -568,20 +631,25 @@ void mask_text_events(QAccessibleEvent* event) {
     }
 }
 
+void install_text_events_handler() {
+    // QAccessible::updateAccessibility asks for the interface before it calls the update handler, so the handler is
+    // in place for the first event of the first entry or text pane.
+    static const bool installed = [] {
+        next_update_handler = QAccessible::installUpdateHandler(mask_text_events);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
 
 QAccessibleInterface* text_accessibility(const QString&, QObject* object) {
     if (auto* entry = qobject_cast<FlatEntry*>(object)) {
-        // QAccessible::updateAccessibility asks for the interface before it calls the update handler, so the
-        // handler is in place for the first event of the first entry.
-        static const bool masking = [] {
-            next_update_handler = QAccessible::installUpdateHandler(mask_text_events);
-            return true;
-        }();
-        Q_UNUSED(masking);
+        install_text_events_handler();
         return new AccessibleFlatEntry(entry);
     }
     if (auto* edit = qobject_cast<ProseEdit*>(object)) {
+        install_text_events_handler();
         return new AccessibleProseEdit(edit);
     }
     if (auto* selector = qobject_cast<QComboBox*>(object);

@@ -43,6 +43,32 @@ int line_mark_of(const QTextBlock& block) {
     return block.blockFormat().intProperty(LINE_BREAK);
 }
 
+// The line breaks of a text that a block break keeps in LINE_BREAK, all but LF, in order: the next of each of the
+// characters that start one is looked for with QStringView::indexOf, which reads many characters at a time, and looked
+// for again only once it has been passed, so that a text of any length is read in a moment.
+class MarkedBreaks {
+public:
+    explicit MarkedBreaks(QStringView text) : _text(text) {}
+
+    // The offset of the first of them from `from` on, or the text's size.
+    qsizetype next(qsizetype from) {
+        qsizetype first = _text.size();
+        for (std::size_t i = 0; i < STARTS.size(); ++i) {
+            if (_next[i] < from) {
+                const qsizetype found = _text.indexOf(QChar(STARTS[i]), from);
+                _next[i] = found < 0 ? _text.size() : found;
+            }
+            first = std::min(first, _next[i]);
+        }
+        return first;
+    }
+
+private:
+    static constexpr std::array<char16_t, 4> STARTS = {u'\r', 0x2029, 0xFDD0, 0xFDD1};
+    QStringView _text;
+    std::array<qsizetype, 4> _next = {-1, -1, -1, -1};
+};
+
 // The kind of line break (an index into LINE_BREAKS) that starts at `text[at]`, and its length; a length of 0 where
 // none does.
 std::pair<int, qsizetype> line_break_at(QStringView text, qsizetype at) {
@@ -327,7 +353,7 @@ bool SoftBreakLayout::has_soft_break(const QTextDocument& document, int from, in
     return next_soft_break(document.findBlock(from).next(), to).isValid();
 }
 
-void SoftBreakLayout::insert_text(QTextCursor& cursor, QStringView text) {
+void SoftBreakLayout::insert_text(QTextCursor& cursor, const QString& text) {
     cursor.beginEditBlock();
     if (cursor.hasSelection()) {
         cursor.removeSelectedText();
@@ -335,25 +361,26 @@ void SoftBreakLayout::insert_text(QTextCursor& cursor, QStringView text) {
     QTextBlockFormat format = cursor.blockFormat();
     format.clearProperty(SOFT_BREAK);
     format.clearProperty(LINE_BREAK);
+    // QTextCursor::insertText makes a block break of each LF as it should: only the other line breaks are put in one
+    // by one. The block breaks that it makes copy the format of the block they are made in, marks and all, which
+    // _reshape then takes off.
+    const QStringView whole(text);
+    MarkedBreaks marked(whole);
     qsizetype piece = 0;
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const auto [kind, length] = line_break_at(text, at);
-        if (length == 0) {
-            continue;
-        }
+    for (qsizetype at = marked.next(0); at < whole.size(); at = marked.next(piece)) {
+        const auto [kind, length] = line_break_at(whole, at);
         if (at > piece) {
-            cursor.insertText(text.sliced(piece, at - piece).toString());
+            cursor.insertText(whole.sliced(piece, at - piece).toString());
         }
         QTextBlockFormat line = format;
-        if (kind != 0) {
-            line.setProperty(LINE_BREAK, _next_mark() * LINE_KINDS + kind);
-        }
+        line.setProperty(LINE_BREAK, _next_mark() * LINE_KINDS + kind);
         cursor.insertBlock(line);
-        at += length - 1;
-        piece = at + 1;
+        piece = at + length;
     }
-    if (piece < text.size()) {
-        cursor.insertText(text.sliced(piece).toString());
+    if (piece == 0) {
+        cursor.insertText(text);
+    } else if (piece < whole.size()) {
+        cursor.insertText(whole.sliced(piece).toString());
     }
     cursor.endEditBlock();
 }

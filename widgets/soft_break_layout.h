@@ -64,7 +64,10 @@ public:
 
     // Puts `text` in where `cursor` stands, in place of its selection, as one edit: each of its line breaks becomes a
     // block break that text() gives back as it came. The cursor ends after the text.
-    void insert_text(QTextCursor& cursor, QStringView text);
+    void insert_text(QTextCursor& cursor, const QString& text);
+
+    // Whether the layout is cutting blocks: the change that the document tells of meanwhile leaves the text as it was.
+    bool reshaping() const { return _reshaping; }
 
     // Lays out a block, unless the edit under way has left it too long: that block is cut before the edit ends and
     // laid out then, in its pieces. (QTextCursor asks for a block's layout in the middle of an edit: when

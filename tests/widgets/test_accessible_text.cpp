@@ -9,6 +9,7 @@
 #include "widgets/dark_selector.h"
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
+#include "widgets/soft_break_layout.h"
 #include "widgets/status_line.h"
 #include "widgets/theme.h"
 
@@ -538,6 +539,80 @@ private Q_SLOTS:
         const QRect box = reader->characterRect(at);
         QVERIFY(!box.isEmpty());
         QCOMPARE(reader->offsetAtPoint(box.center()), at);
+    }
+
+    // The text events of a long paragraph tell of its text: where a change starts and what it takes out and puts in,
+    // in the text's offsets and characters, never a soft break; the layout's cutting of a block, which leaves the text
+    // as it was, tells of nothing.
+    void prose_edit_tells_its_changes_as_its_text() {
+        QString text;
+        for (int word = 0; text.size() < 12000; ++word) {
+            text += QStringLiteral("w%1 ").arg(word, 4, 10, QChar(u'0'));
+        }
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* area = new ProseEdit(&window, {.font = &Theme::FONT_PROSE,
+                                             .text = Theme::FG,
+                                             .background = Theme::BG_CARD,
+                                             .lines = 8,
+                                             .pad_x = 14,
+                                             .pad_y = 10,
+                                             .ring = false,
+                                             .scrollbar = true});
+        layout->addWidget(area);
+        window.resize(480, 320);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QAccessible::queryAccessibleInterface(area) != nullptr);
+        const auto told = [area] {
+            QList<Heard> events;
+            for (const Heard& h : heard) {
+                if (h.object == area && (h.type == QAccessible::TextInserted || h.type == QAccessible::TextRemoved ||
+                                         h.type == QAccessible::TextUpdated)) {
+                    events << h;
+                }
+            }
+            return events;
+        };
+
+        area->set_text(text);
+        QVERIFY(area->document()->blockCount() > 1); // cut
+        QList<Heard> events = told();
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.last().position, 0);
+        QVERIFY(events.last().inserted == text);
+        for (const Heard& h : events) {
+            QVERIFY(!h.inserted.contains(QChar::ParagraphSeparator));
+        }
+
+        // A selection across the first soft break deleted.
+        const QTextBlock piece = area->document()->begin().next();
+        const int at = piece.position() - 1;
+        QTextCursor cursor(area->document());
+        cursor.setPosition(piece.position() - 5);
+        cursor.setPosition(piece.position() + 4, QTextCursor::KeepAnchor);
+        area->setTextCursor(cursor);
+        heard.clear();
+        QTest::keyClick(area, Qt::Key_Delete);
+        events = told();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0].type, QAccessible::TextRemoved);
+        QCOMPARE(events[0].position, at - 4);
+        QCOMPARE(events[0].removed.size(), 8);
+
+        // Typed after a soft break.
+        const QTextBlock next = area->document()->begin().next();
+        QVERIFY(SoftBreakLayout::after_soft_break(next));
+        cursor.setPosition(next.position());
+        area->setTextCursor(cursor);
+        const int typed_at = int(SoftBreakLayout::offset_at(*area->document(), next.position()));
+        heard.clear();
+        QTest::keyClick(area, Qt::Key_X);
+        events = told();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0].type, QAccessible::TextInserted);
+        QCOMPARE(events[0].position, typed_at);
+        QCOMPARE(events[0].inserted, u"x"_s);
     }
 
     // Between two line edits: Tab types a tab into the text area, Ctrl+Tab and Ctrl+Shift+Tab move the focus

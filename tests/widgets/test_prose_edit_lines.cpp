@@ -3,6 +3,7 @@
 // a run without a break opportunity longer than SoftBreakLayout::RUN_LIMIT, while the text that the pane gives back,
 // read or copied, is the text it was given, undo and redo step over the same edits, and keys pass over the soft breaks
 // as a plain text edit's keys pass over nothing.
+#include "support/pane_round_trip.h"
 #include "widgets/prose_edit.h"
 #include "widgets/soft_break_layout.h"
 #include "widgets/theme.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -228,6 +230,33 @@ private Q_SLOTS:
         pane->redo();
         QVERIFY(pane->text() == expected);
         QVERIFY2(unbounded_block(*pane->document()).isEmpty(), "after redo");
+    }
+
+    // Many random texts mixing what Qt's plain text functions would change with lines longer than the layout's
+    // limits: each comes back as it went in, set, as a result and pasted, read whole, copied and in part.
+    void random_texts_come_back_data() {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 40; ++seed) {
+            QTest::addRow("seed %u", seed) << seed;
+        }
+    }
+
+    void random_texts_come_back() {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        auto pane = make_pane();
+        for (int round = 0; round < 5; ++round) {
+            QByteArray bytes(random.bounded(1, 160), Qt::Uninitialized);
+            for (char& byte : bytes) {
+                byte = static_cast<char>(random.bounded(256));
+            }
+            const QString text = stovrin::test::pane_text(bytes);
+            const qsizetype from = random.bounded(int(text.size()) + 1);
+            const qsizetype to = from + random.bounded(int(text.size() - from) + 1);
+            const QString wrong = stovrin::test::round_trip(*pane, text, from, to);
+            QVERIFY2(wrong.isEmpty(),
+                     qPrintable(QStringLiteral("round %1 (%2 characters): %3").arg(round).arg(text.size()).arg(wrong)));
+        }
     }
 
     void text_is_edited_data() {
