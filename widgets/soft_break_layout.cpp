@@ -69,23 +69,19 @@ private:
     std::array<qsizetype, 4> _next = {-1, -1, -1, -1};
 };
 
-// The kind of line break (an index into LINE_BREAKS) that starts at `text[at]`, and its length; a length of 0 where
-// none does.
-std::pair<int, qsizetype> line_break_at(QStringView text, qsizetype at) {
+// The kind (an index into LINE_BREAKS) and the length of the line break that starts at `text[at]`, one that
+// MarkedBreaks found.
+std::pair<int, qsizetype> marked_break_at(QStringView text, qsizetype at) {
     switch (text[at].unicode()) {
-    case u'\n':
-        return {0, 1};
-    case u'\r':
-        return at + 1 < text.size() && text[at + 1] == u'\n' ? std::pair<int, qsizetype>{1, 2}
-                                                             : std::pair<int, qsizetype>{2, 1};
     case 0x2029:
         return {3, 1};
     case 0xFDD0:
         return {4, 1};
     case 0xFDD1:
         return {5, 1};
-    default:
-        return {0, 0};
+    default: // CR, with the LF after it or alone
+        return at + 1 < text.size() && text[at + 1] == u'\n' ? std::pair<int, qsizetype>{1, 2}
+                                                             : std::pair<int, qsizetype>{2, 1};
     }
 }
 
@@ -261,10 +257,14 @@ QTextBlock next_soft_break(QTextBlock block, qsizetype to) {
 } // namespace
 
 QStringView SoftBreakLayout::break_before(const QTextBlock& block) {
-    if (!block.isValid() || block.position() == 0 || mark_of(block) != 0) {
+    if (!block.isValid() || block.position() == 0) {
         return {};
     }
-    const int kind = line_mark_of(block) % LINE_KINDS;
+    const QTextBlockFormat format = block.blockFormat();
+    if (format.intProperty(SOFT_BREAK) != 0) {
+        return {};
+    }
+    const int kind = format.intProperty(LINE_BREAK) % LINE_KINDS;
     return kind > 0 && kind < int(LINE_BREAKS.size()) ? LINE_BREAKS[std::size_t(kind)] : LINE_BREAKS[0];
 }
 
@@ -368,7 +368,7 @@ void SoftBreakLayout::insert_text(QTextCursor& cursor, const QString& text) {
     MarkedBreaks marked(whole);
     qsizetype piece = 0;
     for (qsizetype at = marked.next(0); at < whole.size(); at = marked.next(piece)) {
-        const auto [kind, length] = line_break_at(whole, at);
+        const auto [kind, length] = marked_break_at(whole, at);
         if (at > piece) {
             cursor.insertText(whole.sliced(piece, at - piece).toString());
         }
