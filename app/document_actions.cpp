@@ -146,7 +146,7 @@ void DocumentActions::replace_output(const QString& text) {
 }
 
 void DocumentActions::copy_output() {
-    const QString text = base::strip(output_text->toPlainText());
+    const QString text = base::strip(output_text->text());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_COPY, widgets::Theme::FG_DIM);
         return;
@@ -158,7 +158,7 @@ void DocumentActions::copy_output() {
 }
 
 void DocumentActions::save_output() {
-    const QString text = base::strip(output_text->toPlainText());
+    const QString text = base::strip(output_text->text());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_SAVE, widgets::Theme::FG_DIM);
         return;
@@ -192,7 +192,7 @@ void DocumentActions::load_path(const QString& path) {
         Q_EMIT status(STATUS_CANNOT_LOAD.arg(QFileInfo(path).fileName(), result.reason), widgets::Theme::ERROR);
         return;
     }
-    input_text->setPlainText(*result.text);
+    input_text->set_text(*result.text);
     update_word_count();
     Q_EMIT status(STATUS_LOADED + QFileInfo(path).fileName(), widgets::Theme::SUCCESS);
 }

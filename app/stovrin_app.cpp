@@ -129,7 +129,7 @@ void StovrinApp::save_config() {
     values.api_key = utf8(apikey_entry->get_value());
     values.base_url = utf8(baseurl_entry->get_value());
     values.style = utf8(style_var);
-    values.custom_prompt = utf8(custom_prompt->toPlainText());
+    values.custom_prompt = utf8(custom_prompt->text());
     _record->save_config(values);
     // What the save has to tell (settings that could not be written, keys kept in clear) takes the status line.
     if (const QString notice = _record->take_notice(); !notice.isEmpty()) {
@@ -288,7 +288,7 @@ void StovrinApp::_set_status(const QString& text, const char* color) {
 }
 
 void StovrinApp::on_improve() {
-    const QString user_text = base::strip(input_text->toPlainText());
+    const QString user_text = base::strip(input_text->text());
     if (user_text.isEmpty()) {
         _set_status(STATUS_NO_TEXT, widgets::Theme::WARNING);
         return;

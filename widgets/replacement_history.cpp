@@ -61,7 +61,7 @@ void ReplacementHistory::replace(const QString& text) {
     if (!_steps.empty() && !_changed) {
         step.before = _steps.back().text;
     } else {
-        step.before = _edit->toPlainText();
+        step.before = _edit->text();
         step.edited = !_steps.empty() && step.before != _steps.back().text;
         if (!step.edited && !_steps.empty()) {
             step.before = _steps.back().text;
@@ -92,7 +92,7 @@ void ReplacementHistory::_rebuild() {
     const QScopedValueRollback<bool> replacing(_replacing, true);
     // Put in whole, the first text clears the history and is no undo step itself; and the document lets go of every
     // text it held for Undo.
-    _edit->setPlainText(_steps.front().before);
+    _edit->set_text(_steps.front().before);
     for (std::size_t i = 0; i < _steps.size(); ++i) {
         Step& step = _steps[i];
         if (i > 0 && step.edited) {
@@ -105,11 +105,7 @@ void ReplacementHistory::_rebuild() {
 
 void ReplacementHistory::_apply(const QString& text) {
     const QScopedValueRollback<bool> replacing(_replacing, true);
-    QTextCursor cursor(_edit->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
+    _edit->replace_text(text);
 }
 
 } // namespace stovrin::widgets

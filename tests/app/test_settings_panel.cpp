@@ -194,7 +194,7 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         QVERIFY(!app.settings_visible);
         app.model_entry->set_value(QString());
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QVERIFY(app.settings_visible);
         QVERIFY(!app._settings_slot->isHidden());
@@ -240,10 +240,10 @@ private Q_SLOTS:
         QVERIFY(app.settings_visible);
         if (instruction > 0) {
             app._select_style(QStringLiteral("Custom"));
-            app.custom_prompt->setPlainText(QString(instruction, u'x'));
+            app.custom_prompt->set_text(QString(instruction, u'x'));
         }
         app.apikey_entry->set_value(QStringLiteral("sk-typed"));
-        app.input_text->setPlainText(QStringLiteral("Some words."));
+        app.input_text->set_text(QStringLiteral("Some words."));
         const auto save = [&] {
             if (at_improve) {
                 app.improve_btn->press();
@@ -280,7 +280,7 @@ private Q_SLOTS:
             app.model_entry->set_value(QStringLiteral("mistral"));
             app.baseurl_entry->set_value(QStringLiteral("http://127.0.0.1:11500"));
             app._select_style(QStringLiteral("Custom"));
-            app.custom_prompt->setPlainText(QStringLiteral("  Make it rhyme.  "));
+            app.custom_prompt->set_text(QStringLiteral("  Make it rhyme.  "));
             app.settings_toggle->press();
             f.app.reset();
         }
@@ -300,7 +300,7 @@ private Q_SLOTS:
                  (Entries{QStringLiteral("mistral"), QString(), QStringLiteral("http://127.0.0.1:11500")}));
         QCOMPARE(app.style_var, QStringLiteral("Custom"));
         QVERIFY(!app.custom_frame->isHidden());
-        QCOMPARE(app.custom_prompt->toPlainText(), QStringLiteral("Make it rhyme."));
+        QCOMPARE(app.custom_prompt->text(), QStringLiteral("Make it rhyme."));
         QVERIFY(app.settings_visible); // no key stored
     }
 };

@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
         app._on_provider_change(1);
         app.apikey_entry->set_value(key);
         app.baseurl_entry->set_value(base_url);
-        app.input_text->setPlainText(QStringLiteral("The night was dark. The wind blew."));
+        app.input_text->set_text(QStringLiteral("The night was dark. The wind blew."));
         app.improve_btn->press();
 
         when([&app] { return app.status_var == DONE; },

@@ -106,13 +106,13 @@ struct WindowState {
     bool settings_visible = false;
 
     static WindowState of(StovrinApp& app) {
-        return {app.input_text->toPlainText(),
+        return {app.input_text->text(),
                 app.provider_var,
                 app.model_entry->get_value(),
                 app.apikey_entry->get_value(),
                 app.baseurl_entry->get_value(),
                 app.style_var,
-                app.custom_prompt->toPlainText(),
+                app.custom_prompt->text(),
                 app.word_count_label->text(),
                 app.settings_visible};
     }
@@ -284,14 +284,14 @@ private Q_SLOTS:
             paragraphs << QStringLiteral("Paragraph %1 ").arg(p) + QStringLiteral("walks on and on. ").repeated(170);
         }
         const QString text = paragraphs.join(QStringLiteral("\n\n")).trimmed();
-        app.input_text->setPlainText(text);
+        app.input_text->set_text(text);
         f.root.show();
 
         GuiStallProbe probe;
         const bool done = probe.run([&] { app.improve_btn->press(); }, [&] { return !app.improve_btn->is_disabled(); },
                                     std::chrono::seconds(120), std::chrono::milliseconds(200));
         QVERIFY2(done, "the refinement did not end");
-        QCOMPARE(app.output_text->toPlainText(), text);
+        QCOMPARE(app.output_text->text(), text);
         int chats = 0;
         for (const test::Request& request : services.requests()) {
             chats += request.method == "POST" ? 1 : 0;
@@ -520,9 +520,9 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral("model-x"));
         app.apikey_entry->set_value(QStringLiteral("sk-hostile"));
         app.baseurl_entry->set_value(QString::fromStdString(base_url));
-        app.input_text->setPlainText(INPUT);
+        app.input_text->set_text(INPUT);
         app._update_word_count();
-        app.output_text->setPlainText(EARLIER_OUTPUT);
+        app.output_text->set_text(EARLIER_OUTPUT);
         f.root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.root));
 
@@ -591,8 +591,8 @@ private Q_SLOTS:
             QCOMPARE(app.status_var, DONE);
             QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
             QCOMPARE(f.error_boxes, QStringList());
-            QCOMPARE(app.output_text->toPlainText().size(), output.size());
-            QVERIFY(app.output_text->toPlainText() == output);
+            QCOMPARE(app.output_text->text().size(), output.size());
+            QVERIFY(app.output_text->text() == output);
         } else {
             QCOMPARE(app.status_var, FAILED);
             QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
@@ -602,7 +602,7 @@ private Q_SLOTS:
             const QString shown = f.error_boxes[0].mid(prefix.size());
             const QRegularExpression pattern(QRegularExpression::anchoredPattern(message));
             QVERIFY2(pattern.match(shown).hasMatch(), qPrintable(shown.left(2000)));
-            QCOMPARE(app.output_text->toPlainText(), EARLIER_OUTPUT);
+            QCOMPARE(app.output_text->text(), EARLIER_OUTPUT);
         }
         QVERIFY(!app.improve_btn->is_disabled());
 
@@ -649,8 +649,8 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral("model-x"));
         app.apikey_entry->set_value(QStringLiteral("sk-long-line"));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-        app.input_text->setPlainText(INPUT);
-        app.output_text->setPlainText(EARLIER_OUTPUT);
+        app.input_text->set_text(INPUT);
+        app.output_text->set_text(EARLIER_OUTPUT);
         QFile file(f.dir.filePath(QStringLiteral("long line.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size());
         file.close();
@@ -703,10 +703,10 @@ private Q_SLOTS:
         }
 
         pane->viewport()->removeEventFilter(&painted);
-        const QString shown = pane->toPlainText();
+        const QString shown = pane->text();
         // A reply's U+0000 may come out as U+FFFD; a file's stays.
         QVERIFY(shown == text || (!loaded && text.front() == QChar(0) && shown == QString(text.size(), QChar(0xFFFD))));
-        QCOMPARE((loaded ? app.output_text : app.input_text)->toPlainText(), loaded ? EARLIER_OUTPUT : INPUT);
+        QCOMPARE((loaded ? app.output_text : app.input_text)->text(), loaded ? EARLIER_OUTPUT : INPUT);
         server.stop();
     }
 };

@@ -37,12 +37,12 @@ QString text_of(const QString& token, bool long_runs) {
 
 // The texts that Undo walks back through, the one shown first; Redo then brings the area back to where it was.
 QStringList walk_back(ProseEdit& edit) {
-    QStringList texts{edit.toPlainText()};
+    QStringList texts{edit.text()};
     int undone = 0;
     while (edit.document()->isUndoAvailable() && undone < 20) {
         edit.undo();
         ++undone;
-        texts << edit.toPlainText();
+        texts << edit.text();
     }
     for (int step = 0; step < undone; ++step) {
         edit.redo();
@@ -112,11 +112,11 @@ private Q_SLOTS:
             } else if (action == QStringLiteral("redo")) {
                 edit.redo();
             } else if (action == QStringLiteral("load")) {
-                edit.setPlainText(QStringLiteral("loaded"));
+                edit.set_text(QStringLiteral("loaded"));
             } else {
                 const QString text = text_of(action, long_runs);
                 history->replace(text);
-                QCOMPARE(edit.toPlainText(), text);
+                QCOMPARE(edit.text(), text);
                 QVERIFY(history->held_bytes() <= budget || history->replacements() <= ReplacementHistory::KEPT);
             }
         }
@@ -124,9 +124,9 @@ private Q_SLOTS:
         for (const QString& token : walk) {
             expected << text_of(token, long_runs);
         }
-        const QString shown = edit.toPlainText();
+        const QString shown = edit.text();
         QCOMPARE(walk_back(edit), expected);
-        QCOMPARE(edit.toPlainText(), shown);
+        QCOMPARE(edit.text(), shown);
     }
 };
 
