@@ -30,9 +30,12 @@ bool same_source(const providers::ModelSource& a, const providers::ModelSource& 
     return a.provider == b.provider && a.api_key == b.api_key && a.base_url == b.base_url;
 }
 
-// A service that needs a key answers a request without one with a refusal, never with a list.
+// A service that needs a key answers a request without one with a refusal, never with a list; a provider with no
+// service of its own has nowhere to ask until it has a base URL (it would not do to ask OpenAI's with a key meant
+// for another).
 bool may_have_list(const providers::ModelSource& source) {
-    return !source.api_key.empty() || !providers::needs_key(source.provider);
+    return (!source.api_key.empty() || !providers::needs_key(source.provider)) &&
+           (providers::has_base_url(source.base_url) || !providers::needs_base_url(source.provider));
 }
 
 QString row_text(const providers::ModelInfo& model) {

@@ -27,7 +27,8 @@ class FlatEntry;
 // The completion list of the model entry: the ids of the models that the selected provider's service serves,
 // offered as the writer types. A source's list is fetched on a detached worker thread at the first edit that
 // finds none, at most once per provider, key and base URL in a run; a list that the run already holds (fetched
-// here or by a refinement) is taken as it is. A fetch that fails shows nothing.
+// here or by a refinement) is taken as it is. A fetch that fails shows nothing, and a source that has nowhere to
+// ask (no key where the provider needs one, no base URL where it has no service of its own) asks nothing.
 class ModelCompleter final : public QObject {
     Q_OBJECT
 

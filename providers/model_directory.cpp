@@ -248,7 +248,10 @@ bool claim_models_fetch(const ModelSource& source) {
 
 std::optional<std::vector<ModelInfo>> fetch_models(const ModelSource& source, std::optional<ClientLimits> limits) {
     std::optional<std::vector<ModelInfo>> models;
-    if (const ProviderInfo* row = find_provider(source.provider)) {
+    const ProviderInfo* row = find_provider(source.provider);
+    // Without a base URL such a provider's list would come from OpenAI's service, which would be handed a key meant
+    // for another.
+    if (row != nullptr && (!row->needs_base_url || has_base_url(source.base_url))) {
         try {
             models = list_models(row->list_kind, source.api_key, source.base_url, limits);
         } catch (...) {

@@ -61,7 +61,8 @@ struct ModelSource {
 // before.
 bool claim_models_fetch(const ModelSource& source);
 // Fetches the source's list now (on the calling thread), keeps it and returns it; nullopt when it cannot be had
-// (the provider has no list, or the fetch failed), which is kept too.
+// (the provider has no list, it needs a base URL and the source has none, or the fetch failed), which is kept too.
+// A provider that needs a base URL is asked nothing without one.
 std::optional<std::vector<ModelInfo>> fetch_models(const ModelSource& source,
                                                    std::optional<ClientLimits> limits = std::nullopt);
 // The source's list as last fetched; nullopt when none was fetched, or the last fetch failed.

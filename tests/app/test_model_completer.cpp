@@ -6,6 +6,7 @@
 #include "providers/chat_clients.h"
 #include "providers/model_directory.h"
 #include "settings/settings_record.h"
+#include "support/https_trap.h"
 #include "support/local_server.h"
 #include "support/memory_key_store.h"
 #include "widgets/flat_entry.h"
@@ -33,6 +34,7 @@ using namespace stovrin;
 using stovrin::widgets::Theme;
 using namespace Qt::StringLiterals;
 using nlohmann::json;
+using stovrin::test::HttpsTrap;
 using stovrin::test::LocalServer;
 using stovrin::test::Reply;
 using stovrin::test::Request;
@@ -305,6 +307,38 @@ private Q_SLOTS:
         QVERIFY(w.fetched(1));
         QCOMPARE(server.requests().size(), std::size_t{1});
         QCOMPARE(w.offered(), ANTHROPIC_ROWS);
+    }
+
+    // OpenAI-Compatible has no service of its own: until the writer enters a base URL, typing a model id asks no
+    // service at all (the trap would see a request to OpenAI's), whatever key is in the entry; the first edit after
+    // one is entered asks it.
+    void compatible_asks_nothing_without_base_url_data() {
+        QTest::addColumn<QString>("base_url");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("white space") << u" \t "_s;
+    }
+
+    void compatible_asks_nothing_without_base_url() {
+        QFETCH(QString, base_url);
+        LocalServer world([](const Request&) { return Reply::json(OPENAI_LIST); });
+        const HttpsTrap trap(world);
+        LocalServer server(service_lists);
+        PanelWindow w;
+        QVERIFY(w.ready());
+        w.use(COMPATIBLE, u"sk-for-another-service"_s, base_url);
+        w.type_afresh(u"gpt-6-luna"_s);
+        QVERIFY(!world.wait_for_requests(1, std::chrono::milliseconds(500)));
+        QCOMPARE(world.connections(), std::size_t{0});
+        QCOMPARE(w.fetches->count(), 0);
+        QVERIFY(!w.popup_open());
+
+        w.panel.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        w.type_afresh(u"gpt"_s);
+        QVERIFY(w.fetched(1));
+        QVERIFY(w.popup_open());
+        QCOMPARE(w.offered(), OPENAI_ROWS);
+        QCOMPARE(server.requests().size(), std::size_t{1});
+        QCOMPARE(world.connections(), std::size_t{0});
     }
 
     // One fetch per provider, key and base URL: typing on, emptying the entry, leaving it or switching away and
