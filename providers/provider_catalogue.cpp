@@ -8,8 +8,10 @@
 namespace stovrin::providers {
 namespace {
 
-// How many models a box names for a missing one.
+// How many models a box names for a missing one: of a cloud service's list, the newest few that chat; of a local
+// server's installed models, as many as a few lines of the box hold, and how many more there are.
 constexpr std::size_t SUGGESTED_MODELS = 6;
+constexpr std::size_t NAMED_INSTALLED_MODELS = 20;
 
 ChatReply anthropic_client(const ChatRequest& r) {
     return request_anthropic(r.api_key, r.model, r.system_prompt, r.user_text, r.base_url, r.limits);
@@ -111,11 +113,16 @@ std::string _with_model_list(const std::string& message, ModelListKind kind, con
     if (kind == ModelListKind::Ollama) {
         std::vector<std::string> installed;
         for (const ModelInfo& m : *models) {
+            if (installed.size() == NAMED_INSTALLED_MODELS) {
+                break;
+            }
             installed.push_back(m.id);
         }
+        const std::size_t more = models->size() - installed.size();
         return message + "\n\n" +
                (installed.empty() ? std::string("No model is installed yet.")
-                                  : "Installed models: " + joined(installed) + ".") +
+                                  : "Installed models: " + joined(installed) +
+                                        (more > 0 ? ", and " + std::to_string(more) + " more." : ".")) +
                "\nTo install this one, run: ollama pull " + model;
     }
     const std::vector<std::string> offered = suggested_models(*models, SUGGESTED_MODELS);
