@@ -691,7 +691,8 @@ private Q_SLOTS:
     }
 
     // A list fetched elsewhere in the program (a refinement whose model was missing asks anew) is taken at the
-    // next edit, the new one over the old, with no fetch of the completer's own.
+    // next edit, the new one over the old, with no fetch of the completer's own. Its rows are made on a worker, and
+    // the popup opens with them as they come in, the typing going on meanwhile.
     void list_fetched_elsewhere_is_taken() {
         std::mutex mutex;
         std::string body = OPENAI_LIST;
@@ -707,7 +708,7 @@ private Q_SLOTS:
         QVERIFY(providers::fetch_models(source).has_value());
 
         w.type_afresh(u"gpt"_s);
-        QVERIFY(w.popup_open());
+        QTRY_VERIFY(w.popup_open());
         QCOMPARE(w.offered(), OPENAI_ROWS);
 
         {
@@ -720,8 +721,9 @@ private Q_SLOTS:
         }
         QVERIFY(providers::fetch_models(source).has_value());
         w.type(u"-"_s);
+        QTRY_COMPARE(w.offered(), (QStringList{u"gpt-7-sol"_s, u"gpt-6-luna"_s}));
         QVERIFY(w.popup_open());
-        QCOMPARE(w.offered(), (QStringList{u"gpt-7-sol"_s, u"gpt-6-luna"_s}));
+        QCOMPARE(w.entry()->get_value(), u"gpt-"_s);
 
         QVERIFY(!server.wait_for_requests(3, std::chrono::milliseconds(200)));
         QCOMPARE(server.requests().size(), std::size_t{2});
