@@ -34,6 +34,7 @@ const QString STATUS_READY = QStringLiteral("Ready");
 const QString STATUS_NO_TEXT = QStringLiteral("\u26A0  Paste some text first");
 const QString STATUS_NO_MODEL = QStringLiteral("\u26A0  Enter a model name in Settings");
 const QString STATUS_NO_KEY = QStringLiteral("\u26A0  Enter your API key in Settings");
+const QString STATUS_NO_BASE_URL = QStringLiteral("\u26A0  Enter a base URL in Settings");
 
 const char* tone_color(refine::Tone tone) {
     switch (tone) {
@@ -311,6 +312,10 @@ void StovrinApp::on_improve() {
     }
     if (providers::needs_key(utf8(provider)) && api_key.isEmpty()) {
         refuse(STATUS_NO_KEY);
+        return;
+    }
+    if (providers::needs_base_url(utf8(provider)) && base_url.isEmpty()) {
+        refuse(STATUS_NO_BASE_URL);
         return;
     }
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -178,21 +179,35 @@ private Q_SLOTS:
         QTest::addColumn<int>("provider");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("base_url");
         QTest::addColumn<bool>("panel_hidden");
         QTest::addColumn<QString>("status");
 
         const QString no_text = QStringLiteral("\u26A0  Paste some text first");
         const QString no_model = QStringLiteral("\u26A0  Enter a model name in Settings");
         const QString no_key = QStringLiteral("\u26A0  Enter your API key in Settings");
-        QTest::newRow("empty input") << QString() << 0 << QStringLiteral("m") << QString() << false << no_text;
+        const QString no_base_url = QStringLiteral("\u26A0  Enter a base URL in Settings");
+        QTest::newRow("empty input") << QString() << 0 << QStringLiteral("m") << QString() << QString() << false
+                                     << no_text;
         QTest::newRow("white space input, panel stays hidden")
-            << QStringLiteral(" \n\t\u3000 ") << 0 << QString() << QString() << true << no_text;
+            << QStringLiteral(" \n\t\u3000 ") << 0 << QString() << QString() << QString() << true << no_text;
         QTest::newRow("model before key")
-            << QStringLiteral("Text") << 1 << QStringLiteral("   ") << QString() << true << no_model;
-        QTest::newRow("key needed, panel hidden")
-            << QStringLiteral("Text") << 1 << QStringLiteral("gpt-4o") << QStringLiteral("  ") << true << no_key;
+            << QStringLiteral("Text") << 1 << QStringLiteral("   ") << QString() << QString() << true << no_model;
+        QTest::newRow("key needed, panel hidden") << QStringLiteral("Text") << 1 << QStringLiteral("gpt-4o")
+                                                  << QStringLiteral("  ") << QString() << true << no_key;
         QTest::newRow("key needed, panel shown")
-            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QString() << false << no_key;
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QString() << QString() << false << no_key;
+        // OpenAI-Compatible has no service of its own to fall back on; the others do.
+        QTest::newRow("base URL needed, panel hidden")
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QStringLiteral("sk-other") << QString() << true
+            << no_base_url;
+        QTest::newRow("base URL needed, panel shown")
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QStringLiteral("sk-other")
+            << QStringLiteral(" \t ") << false << no_base_url;
+        QTest::newRow("model before base URL")
+            << QStringLiteral("Text") << 3 << QString() << QStringLiteral("sk-other") << QString() << true << no_model;
+        QTest::newRow("key before base URL")
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QString() << QString() << true << no_key;
     }
 
     void improve_is_refused_until_the_inputs_are_complete() {
@@ -200,16 +215,23 @@ private Q_SLOTS:
         QFETCH(int, provider);
         QFETCH(QString, model);
         QFETCH(QString, key);
+        QFETCH(QString, base_url);
         QFETCH(bool, panel_hidden);
         QFETCH(QString, status);
 
         WindowFixture f;
+        std::atomic<int> sent{0};
+        f.send = [&sent](const refine::RefinementRequest&) {
+            ++sent;
+            return providers::ChatReply{"Refined.", false};
+        };
         StovrinApp& app = f.build();
         app.provider_combo->setCurrentIndex(provider);
         app._on_provider_change(provider);
         app.input_text->set_text(input);
         app.model_entry->set_value(model);
         app.apikey_entry->set_value(key);
+        app.baseurl_entry->set_value(base_url);
         if (panel_hidden) {
             app._settings_slot->hide();
             app.settings_visible = false;
@@ -221,10 +243,13 @@ private Q_SLOTS:
         QVERIFY(!app.improve_btn->is_disabled());
         QVERIFY(!QFile::exists(f.config_file())); // nothing saved
         const bool input_refused = status.contains(QStringLiteral("Paste"));
-        // Only a missing model or key shows a hidden panel; an empty input leaves it as it was.
+        // Only a missing model, key or base URL shows a hidden panel; an empty input leaves it as it was.
         QCOMPARE(app.settings_visible, input_refused ? !panel_hidden : true);
         QCOMPARE(app._settings_slot->isHidden(), !app.settings_visible);
         QVERIFY(f.store.writes().empty());
+        // A refinement started would have reached the worker's call by now.
+        QTest::qWait(50);
+        QCOMPARE(sent.load(), 0);
     }
 
     void refinement_shows_the_reply_exactly() {
