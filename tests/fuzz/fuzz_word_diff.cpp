@@ -93,8 +93,9 @@ bool cluster_boundary(const std::vector<CodePoint>& points, std::size_t k) {
     return true;
 }
 
-// Whether both texts start (or end) with the same run of white space; a space that a mark or joiner extends
-// belongs to that cluster, not to the run.
+// Whether both texts start (or end) with the same run of white space. A space before a code point beyond Latin-1
+// may carry it as a mark (the marks of every script are more than this check knows), so it is left out of the
+// run.
 bool shares_white_space(const std::u32string& one, const std::u32string& other, bool at_end) {
     const auto run = [at_end](const std::u32string& text) {
         std::size_t n = 0;
@@ -104,7 +105,7 @@ bool shares_white_space(const std::u32string& one, const std::u32string& other, 
         if (at_end) {
             return text.substr(text.size() - n);
         }
-        return text.substr(0, n < text.size() && extends(text[n]) ? n - 1 : n);
+        return text.substr(0, n < text.size() && text[n] >= 0x0300 ? n - 1 : n);
     };
     const std::u32string space = run(one);
     return !space.empty() && space == run(other);
