@@ -105,7 +105,7 @@ bool shares_white_space(const std::u32string& one, const std::u32string& other, 
         if (at_end) {
             return text.substr(text.size() - n);
         }
-        return text.substr(0, n < text.size() && text[n] >= 0x0300 ? n - 1 : n);
+        return text.substr(0, n > 0 && n < text.size() && text[n] >= 0x0300 ? n - 1 : n);
     };
     const std::u32string space = run(one);
     return !space.empty() && space == run(other);

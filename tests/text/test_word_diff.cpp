@@ -88,7 +88,7 @@ std::u32string leading_space(std::u32string text, bool from_end) {
     while (n < text.size() && is_white_space(text[n])) {
         ++n;
     }
-    const bool extended = !from_end && n < text.size() &&
+    const bool extended = !from_end && n > 0 && n < text.size() &&
                           ((text[n] >= 0x0300 && text[n] <= 0x036F) || text[n] == 0x200D || text[n] == 0x200C);
     return text.substr(0, extended ? n - 1 : n);
 }
