@@ -1,6 +1,7 @@
 // How long the GUI thread is held when a reply reaches the output pane: the hand-back (the pane takes the text,
 // the button and the status line change) and the paint that follows, each a stretch of work between two turns of
 // the event loop. The figure is the longer of the two, in the thread's own processor time.
+#include "bench_measures.h"
 #include "support/window_fixture.h"
 #include "widgets/prose_edit.h"
 
@@ -12,11 +13,7 @@
 
 namespace {
 
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
+using stovrin::bench::thread_cpu_ms;
 
 // About `bytes` of prose with a few characters beyond ASCII, in paragraphs or in one line.
 QString prose(qsizetype bytes, bool paragraphs) {

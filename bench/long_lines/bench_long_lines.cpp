@@ -1,6 +1,7 @@
 // How long the GUI thread is held when a line without a break opportunity reaches a pane: the stretch in which the
 // pane takes the text (a result in the output pane, or a file loaded into the input pane) and the one in which it
 // paints it. The figure is the longer of the two, in the thread's own processor time.
+#include "bench_measures.h"
 #include "support/window_fixture.h"
 #include "widgets/prose_edit.h"
 
@@ -14,11 +15,7 @@
 
 namespace {
 
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
+using stovrin::bench::thread_cpu_ms;
 
 enum class Way { Result, Load };
 

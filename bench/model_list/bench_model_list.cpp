@@ -7,6 +7,7 @@
 //   keystroke that asks for the list until the list has come and the popup shows it (the manual time);
 // - keystroke_ms: the GUI thread's time on a processor for one keystroke in the entry once the list is there.
 #include "app/model_completer.h"
+#include "bench_measures.h"
 #include "providers/chat_clients.h"
 #include "providers/model_directory.h"
 #include "support/local_server.h"
@@ -31,34 +32,12 @@
 
 namespace {
 
+using stovrin::bench::reset_peak;
+using stovrin::bench::status_mib;
+using stovrin::bench::thread_cpu_ms;
+
 using stovrin::test::Reply;
 using stovrin::test::Request;
-
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// A field of /proc/self/status in MiB.
-double status_mib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stod(line.substr(std::string(field).size())) / 1024.0; // kB
-        }
-    }
-    return -1;
-}
-
-// Frees what the heap holds unused and makes the current resident size the peak.
-bool reset_peak() {
-    malloc_trim(0);
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return !clear.fail();
-}
 
 enum class Shape { OpenAI, AnthropicPaged, Ollama };
 

@@ -2,6 +2,7 @@
 // part at once: the wall time of the whole refinement, the process's peak resident memory (VmHWM) before and after,
 // and the GUI thread's longest stretch between two turns of its event loop while the parts come in (its own
 // processor time, measured by a 1-ms timer's ticks), with the last stretch, which shows the result, apart.
+#include "bench_measures.h"
 #include "support/chat_services.h"
 #include "support/window_fixture.h"
 #include "text/text_parts.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using stovrin::bench::thread_cpu_ms;
+
 double peak_rss_mib() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -30,12 +33,6 @@ double peak_rss_mib() {
         }
     }
     return -1;
-}
-
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void parts_refinement(benchmark::State& state) {

@@ -8,6 +8,7 @@
 // back, over the body's size. "reader" runs hand the body to the client's reply reader; "request" runs send it
 // from a local server in the same process through a whole request, so they also count the server's copy of the
 // body, libcurl's buffers and the exchange.
+#include "bench_measures.h"
 #include "providers/chat_clients.h"
 #include "providers/http_post.h"
 #include "support/local_server.h"
@@ -22,30 +23,12 @@
 
 namespace {
 
+using stovrin::bench::reset_peak;
+using stovrin::bench::status_mib;
+
 using stovrin::providers::ChatReply;
 using stovrin::providers::REPLY_BODY_LIMIT;
 using stovrin::test::Reply;
-
-// A field of /proc/self/status in MiB.
-double status_mib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stod(line.substr(std::string(field).size())) / 1024.0; // kB
-        }
-    }
-    return -1;
-}
-
-// Frees what the heap holds unused and makes the current resident size the peak, so that the next VmHWM is this
-// run's own.
-bool reset_peak() {
-    malloc_trim(0);
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return !clear.fail();
-}
 
 enum class Client { Anthropic, OpenAI };
 

@@ -4,6 +4,7 @@
 // "result_MiB" MiB of UTF-8, a different text each time. "undo_steps" is how many steps Ctrl+Z could then take
 // back, and "longest_result_ms" the GUI thread's own processor time for the longest result of the run, from the
 // result to its paint.
+#include "bench_measures.h"
 #include "support/window_fixture.h"
 #include "widgets/prose_edit.h"
 
@@ -20,22 +21,8 @@
 
 namespace {
 
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// A field of /proc/self/status in MiB.
-double status_mib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stod(line.substr(std::string(field).size())) / 1024.0; // kB
-        }
-    }
-    return -1;
-}
+using stovrin::bench::status_mib;
+using stovrin::bench::thread_cpu_ms;
 
 double resident_mib() {
     malloc_trim(0);
