@@ -15,10 +15,12 @@ run: deps
 	cmake --build $(BUILD) --target stovrin
 	./$(BUILD)/stovrin
 
-# The tests of the plain build, and beside them all of them again under AddressSanitizer + UBSan (build-asan/), the
+# The tests of the plain build, then all of them again under AddressSanitizer + UBSan (build-asan/), the
 # worker-thread tests under ThreadSanitizer (build-tsan/), and each fuzz target for a minute (build-fuzz/).
 test: test-deps check-format build
-	scripts/run-checks $(BUILD) $(CMAKE_FLAGS)
+	scripts/run-tests $(BUILD)
+	scripts/run-sanitizers $(CMAKE_FLAGS)
+	scripts/run-fuzzers $(CMAKE_FLAGS)
 
 deps:
 	scripts/install-deps
