@@ -103,7 +103,8 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
     QObject::connect(input_text, &widgets::ProseEdit::files_dropped, this,
                      [this](const QStringList& paths) { load_path(paths.constFirst()); });
     // Undo in the refined text brings back what a result replaced, the writer's own edits of it included.
-    make_card(QStringLiteral("REFINED TEXT"), output_text, widgets::Theme::FG_BRIGHT, true);
+    output_header_row = make_card(QStringLiteral("REFINED TEXT"), output_text, widgets::Theme::FG_BRIGHT, true);
+    output_header = output_header_row->parentWidget();
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
     pane = split;
@@ -146,8 +147,12 @@ void DocumentActions::replace_output(const QString& text) {
     cursor.endEditBlock();
 }
 
+QString DocumentActions::output_value() const {
+    return _output_stand_in ? _output_stand_in() : output_text->toPlainText();
+}
+
 void DocumentActions::copy_output() {
-    const QString text = base::strip(output_text->toPlainText());
+    const QString text = base::strip(output_value());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_COPY, widgets::Theme::FG_DIM);
         return;
@@ -159,7 +164,7 @@ void DocumentActions::copy_output() {
 }
 
 void DocumentActions::save_output() {
-    const QString text = base::strip(output_text->toPlainText());
+    const QString text = base::strip(output_value());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_SAVE, widgets::Theme::FG_DIM);
         return;
