@@ -46,10 +46,10 @@ void ChangeReview::build(QWidget* window) {
     on(WindowCommand::FinishReview, [this] { finish(); });
     on(WindowCommand::NextChange, [this] { _review->next(); });
     on(WindowCommand::PreviousChange, [this] { _review->previous(); });
-    on(WindowCommand::TakeChange, [this] { _decide(false, &review::Review::take); });
-    on(WindowCommand::LeaveChange, [this] { _decide(false, &review::Review::leave); });
-    on(WindowCommand::TakeAll, [this] { _decide(true, &review::Review::take_all); });
-    on(WindowCommand::LeaveAll, [this] { _decide(true, &review::Review::leave_all); });
+    on(WindowCommand::TakeChange, [this] { _decide(review::Choice::Taken); });
+    on(WindowCommand::LeaveChange, [this] { _decide(review::Choice::Left); });
+    on(WindowCommand::TakeAll, [this] { _decide_all(review::Choice::Taken); });
+    on(WindowCommand::LeaveAll, [this] { _decide_all(review::Choice::Left); });
     on(WindowCommand::UndoDecision, [this] {
         const QScopedValueRollback quiet(_quiet, true);
         if (const auto undone = _review->undo()) {
@@ -185,18 +185,26 @@ void ChangeReview::drop_pending_outcomes() {
     _runner.drop_pending_outcomes();
 }
 
-void ChangeReview::_decide(bool all, bool (review::Review::*decision)()) {
+void ChangeReview::_decide(review::Choice choice) {
     const int index = _review->current();
     if (index < 0) {
         return;
     }
-    (_review.get()->*decision)();
-    if (all) {
-        _announce(
-            review::all_text(decision == &review::Review::leave_all ? review::Choice::Left : review::Choice::Taken));
+    if (choice == review::Choice::Left) {
+        _review->leave();
     } else {
-        _announce(review::decision_text(*_review, index));
+        _review->take();
     }
+    _announce(review::decision_text(*_review, index));
+}
+
+void ChangeReview::_decide_all(review::Choice choice) {
+    if (choice == review::Choice::Left) {
+        _review->leave_all();
+    } else {
+        _review->take_all();
+    }
+    _announce(review::all_text(choice));
 }
 
 void ChangeReview::_announce(const QString& text) {

@@ -19,6 +19,7 @@ namespace stovrin {
 namespace review {
 class Review;
 struct ReviewText;
+enum class Choice : unsigned char;
 } // namespace review
 namespace widgets {
 class FlatButton;
@@ -77,7 +78,9 @@ private:
     // The count, the button and the commands as the review stands.
     void _show_state();
     void _announce(const QString& text);
-    void _decide(bool all, bool (review::Review::*decision)());
+    // Takes or leaves the current change, or every change, and tells what it did.
+    void _decide(review::Choice choice);
+    void _decide_all(review::Choice choice);
 
     DocumentActions& _text;
     review::ReviewRunner _runner;

@@ -61,6 +61,16 @@ QString read_file(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(no file)");
 }
 
+// A pane's text as the writer holds it, and a text put in as a load puts one: the one place these tests read or set
+// a pane's text.
+QString text_of(const widgets::ProseEdit* pane) {
+    return pane->toPlainText();
+}
+
+void set_text_of(widgets::ProseEdit* pane, const QString& text) {
+    pane->setPlainText(text);
+}
+
 enum class Place { OutputPane, InputPane, ModelEntry };
 
 // A shown window whose output pane holds EARLIER, then `result` as a refinement puts it in.
@@ -74,8 +84,8 @@ struct ReviewWindow {
         f.send = std::move(send);
         app = &f.build();
         app->apikey_entry->set_value(QStringLiteral("sk-test"));
-        app->input_text->setPlainText(QStringLiteral("Some prose."));
-        app->output_text->setPlainText(EARLIER);
+        set_text_of(app->input_text, QStringLiteral("Some prose."));
+        set_text_of(app->output_text, EARLIER);
         f.root.show();
         f.root.activateWindow();
         active = QTest::qWaitForWindowActive(&f.root);
@@ -149,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(review.review_btn->parentWidget()->geometry(), header);
         QCOMPARE(heading->contentsRect().translated(heading->pos()), heading_text);
         QVERIFY(review.review_btn->geometry().bottom() <= header.height());
-        QCOMPARE(app.output_text->toPlainText(), three_parts().text());
+        QCOMPARE(text_of(app.output_text), three_parts().text());
     }
 
     void keys_step_take_and_leave_data() {
@@ -198,7 +208,7 @@ private Q_SLOTS:
         if (place == Place::InputPane) {
             QTest::keyClicks(focus, QStringLiteral("typed"));
         }
-        const QString input = w.app->input_text->toPlainText();
+        const QString input = text_of(w.app->input_text);
         w.key(focus, Qt::Key_Z, Qt::ControlModifier);
         if (place == Place::OutputPane) {
             QCOMPARE(count->text(), QStringLiteral("Change 2 of %1 \u2014 %1 left, 0 taken").arg(n));
@@ -206,7 +216,7 @@ private Q_SLOTS:
             QCOMPARE(count->text(), QStringLiteral("Change 2 of %1 \u2014 0 left, %1 taken").arg(n));
         }
         if (place == Place::InputPane) {
-            QVERIFY(w.app->input_text->toPlainText() != input);
+            QVERIFY(text_of(w.app->input_text) != input);
         }
     }
 
@@ -290,15 +300,15 @@ private Q_SLOTS:
         QVERIFY(w.review().count_label->isHidden());
         QCOMPARE(w.app->status_var,
                  QStringLiteral("\u2705  Review finished \u2014 %1 left, %2 taken").arg(left).arg(changes - left));
-        QCOMPARE(pane->toPlainText(), composed);
+        QCOMPARE(text_of(pane), composed);
         QVERIFY(!pane->isReadOnly());
         // One undo goes back over the review to the result, the next over the result to what was there before.
         pane->setFocus();
         w.key(pane, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(pane->toPlainText(), leave ? three_parts().text() : EARLIER);
+        QCOMPARE(text_of(pane), leave ? three_parts().text() : EARLIER);
         if (leave) {
             w.key(pane, Qt::Key_Z, Qt::ControlModifier);
-            QCOMPARE(pane->toPlainText(), EARLIER);
+            QCOMPARE(text_of(pane), EARLIER);
         }
     }
 
@@ -311,7 +321,7 @@ private Q_SLOTS:
         pane->setFocus();
         pane->moveCursor(QTextCursor::End);
         QTest::keyClicks(pane, QStringLiteral(" My own words."));
-        const QString edited = pane->toPlainText();
+        const QString edited = text_of(pane);
         QCOMPARE(edited, three_parts().text() + QStringLiteral(" My own words."));
         QVERIFY(w.open(pane));
         QVERIFY(w.model().compared_whole());
@@ -320,10 +330,10 @@ private Q_SLOTS:
         QCOMPARE(w.model().composed(), sources_of(three_parts()));
         w.key(pane, Qt::Key_T, Qt::AltModifier | Qt::ShiftModifier);
         w.key(pane, Qt::Key_R, Qt::ControlModifier);
-        QCOMPARE(pane->toPlainText(), edited);
+        QCOMPARE(text_of(pane), edited);
         // Nothing was put in: the undo takes back the writer's typing.
         w.key(pane, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(pane->toPlainText() != edited);
+        QVERIFY(text_of(pane) != edited);
     }
 
     void the_review_is_read_only() {
@@ -332,15 +342,15 @@ private Q_SLOTS:
         auto* pane = w.app->output_text;
         pane->setFocus();
         QVERIFY(w.open(pane));
-        const QString shown = pane->toPlainText();
+        const QString shown = text_of(pane);
         const QString composed = w.model().composed();
         QTest::keyClicks(pane, QStringLiteral("xyz"));
         QTest::keyClick(pane, Qt::Key_Backspace);
-        QCOMPARE(pane->toPlainText(), shown);
+        QCOMPARE(text_of(pane), shown);
         QCOMPARE(w.model().composed(), composed);
         w.key(pane, Qt::Key_Escape);
         QTest::keyClicks(pane, QStringLiteral("xyz"));
-        QVERIFY(pane->toPlainText().contains(QStringLiteral("xyz")));
+        QVERIFY(text_of(pane).contains(QStringLiteral("xyz")));
     }
 
     // A stopped refinement's parts that are in are reviewed; the parts that never came stay out.
@@ -370,12 +380,12 @@ private Q_SLOTS:
         const refine::Result next = refine::Result::of_reply("Another text.", "A different text.");
         w.app->_show_result(next);
         QVERIFY(!w.review().is_open());
-        QCOMPARE(pane->toPlainText(), next.text());
+        QCOMPARE(text_of(pane), next.text());
         pane->setFocus();
         w.key(pane, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(pane->toPlainText(), composed);
+        QCOMPARE(text_of(pane), composed);
         w.key(pane, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(pane->toPlainText(), three_parts().text());
+        QCOMPARE(text_of(pane), three_parts().text());
     }
 
     // While a refinement runs, Escape stops it and leaves the review open; then it ends the review.
