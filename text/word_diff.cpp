@@ -452,8 +452,15 @@ public:
 private:
     void _content(const TokenizedText& side, std::size_t begin, std::size_t end, std::vector<std::size_t>& at,
                   std::vector<std::uint32_t>& ids) const {
+        const auto content = [&](std::size_t i) { return is_content(_table.kind(side.ids[i])); };
+        std::size_t count = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            if (is_content(_table.kind(side.ids[i]))) {
+            count += content(i) ? 1 : 0;
+        }
+        at.reserve(count);
+        ids.reserve(count);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (content(i)) {
                 at.push_back(i);
                 ids.push_back(side.ids[i]);
             }

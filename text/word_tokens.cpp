@@ -362,15 +362,22 @@ private:
         return cls == MARK || cls == JOINER;
     }
 
-    // After a joiner: the code point at `i` joins the cluster unless it is white space or a control character.
-    // After a prepended sign, white space joins it too.
+    // After a joiner: the code point at `i` joins the cluster unless it is white space or a control character, and
+    // when it is a joiner or a prepended sign in turn, so does the one after it. After a prepended sign, white
+    // space joins too.
     std::size_t _joined(std::size_t i, bool prepended = false) const {
-        if (i >= _text.size()) {
-            return i;
+        while (i < _text.size()) {
+            const Code code = _code_at(i);
+            if (code.cls == LINE_BREAK || code.cls == CONTROL || (code.cls == SPACE && !prepended)) {
+                return i;
+            }
+            i += code.length;
+            if (code.cls != JOINER && code.cls != PREPEND) {
+                return i;
+            }
+            prepended = code.cls == PREPEND;
         }
-        const Code code = _code_at(i);
-        const bool stays_apart = code.cls == LINE_BREAK || code.cls == CONTROL || (code.cls == SPACE && !prepended);
-        return stays_apart ? i : i + code.length;
+        return i;
     }
 
     // The end of the cluster whose first code point ends at `i`.

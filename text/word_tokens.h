@@ -38,8 +38,8 @@ struct TokenizedText {
 // so that two texts compare as sequences of numbers. Token boundaries fall only between grapheme clusters (a
 // conservative reading of Unicode's rules: combining marks, joiners, variation selectors, skin tones, tags,
 // keycaps, Hangul jamo and pairs of regional indicators stay with what they follow). The table keeps views of
-// the texts it has cut, which must outlive it. One pass over each text; allocations grow with the number of
-// tokens and of distinct tokens.
+// the texts it has cut, which must outlive it, and numbers up to 2^32 - 256 distinct tokens (texts of tens of
+// gigabytes). One pass over each text; allocations grow with the number of tokens and of distinct tokens.
 class TokenTable final {
 public:
     TokenTable();

@@ -2,8 +2,9 @@
 // that makes the comparison give up on all but small differences), the rest is `before`, up to the first NUL, and
 // `after`. The pieces cover both texts end to end, shared pieces hold equal bytes, no piece starts inside a
 // character or a grapheme cluster, no change (of a comparison that did not give up) holds a line break beside
-// anything but white space, taking every change gives `after`, leaving every change gives `before`, and any mix
-// of choices gives a text in which each change reads as the side chosen for it.
+// anything but white space or starts or ends with white space that both its sides hold, taking every change
+// gives `after`, leaving every change gives `before`, and any mix of choices gives a text in which each change
+// reads as the side chosen for it.
 #include "fuzz_check.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -48,8 +49,13 @@ bool extends(char32_t c) {
            (c >= 0x1160 && c <= 0x11FF);
 }
 
+// Controls and format characters, after which Unicode lets a cluster end whatever follows.
 bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x00AD || c == 0x061C || c == 0x180E || c == 0x200B ||
+           c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+           (c >= 0xFFF0 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+           (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE001F) || (c >= 0xE0080 && c <= 0xE00FF) ||
+           (c >= 0xE01F0 && c <= 0xE0FFF);
 }
 
 bool is_pictograph(char32_t c) {
@@ -85,6 +91,24 @@ bool cluster_boundary(const std::vector<CodePoint>& points, std::size_t k) {
         return run % 2 == 0;
     }
     return true;
+}
+
+// Whether both texts start (or end) with the same run of white space. A space before a code point beyond Latin-1
+// may carry it as a mark (the marks of every script are more than this check knows), so it is left out of the
+// run.
+bool shares_white_space(const std::u32string& one, const std::u32string& other, bool at_end) {
+    const auto run = [at_end](const std::u32string& text) {
+        std::size_t n = 0;
+        while (n < text.size() && is_white_space(text[at_end ? text.size() - 1 - n : n])) {
+            ++n;
+        }
+        if (at_end) {
+            return text.substr(text.size() - n);
+        }
+        return text.substr(0, n > 0 && n < text.size() && text[n] >= 0x0300 ? n - 1 : n);
+    };
+    const std::u32string space = run(one);
+    return !space.empty() && space == run(other);
 }
 
 // The code point index of every byte offset that starts one, and one past the last.
@@ -170,13 +194,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++changes;
         require(piece.before_end > piece.before_begin || piece.after_end > piece.after_begin, "no change is empty");
         if (!comparison.gave_up) {
+            const std::u32string from = code_points(before_of(before, piece));
+            const std::u32string to = code_points(after_of(after, piece));
             bool line_break = false;
             bool other = false;
-            for (const char32_t c : code_points(before_of(before, piece)) + code_points(after_of(after, piece))) {
+            for (const char32_t c : from + to) {
                 line_break = line_break || is_line_break(c);
                 other = other || !is_white_space(c);
             }
             require(!(line_break && other), "no change holds a line break beside words");
+            if (!from.empty() && !to.empty()) {
+                require(!shares_white_space(from, to, false) && !shares_white_space(from, to, true),
+                        "no change starts or ends with white space that both its sides hold");
+            }
         }
     }
     require(at_before == before.size() && at_after == after.size(), "the pieces cover both texts");

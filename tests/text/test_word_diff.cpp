@@ -78,7 +78,8 @@ std::vector<bool> cluster_boundaries(std::string_view text) {
     return boundary;
 }
 
-// The white space a text starts (or ends) with.
+// The white space a text starts (or ends) with; a space that a combining mark or a joiner extends belongs to
+// that cluster, not to the run.
 std::u32string leading_space(std::u32string text, bool from_end) {
     if (from_end) {
         text = std::u32string(text.rbegin(), text.rend());
@@ -87,7 +88,9 @@ std::u32string leading_space(std::u32string text, bool from_end) {
     while (n < text.size() && is_white_space(text[n])) {
         ++n;
     }
-    return text.substr(0, n);
+    const bool extended = !from_end && n > 0 && n < text.size() &&
+                          ((text[n] >= 0x0300 && text[n] <= 0x036F) || text[n] == 0x200D || text[n] == 0x200C);
+    return text.substr(0, extended ? n - 1 : n);
 }
 
 // What every comparison must be: its pieces cover both texts end to end, a shared piece holds the same bytes on
@@ -239,6 +242,12 @@ private Q_SLOTS:
         QTest::newRow("a paragraph break for a line break")
             << QByteArray("Line one\n\nLine two") << QByteArray("Line one\nLine two")
             << QByteArrayList{"\n\n" + ARROW + "\n"};
+        QTest::newRow("words taken away before a new line break keep the space both sides hold")
+            << QByteArray("Then we slept now ") << QByteArray(" \n")
+            << QByteArrayList{"Then we slept now" + ARROW, ARROW + "\n"};
+        QTest::newRow("a line break taken away and words added after the space both sides hold")
+            << QByteArray("Yes.\n ") << QByteArray("Yes. The end. Then home")
+            << QByteArrayList{"\n" + ARROW, ARROW + "The end. Then home"};
         QTest::newRow("changes on both sides of a kept line break")
             << QByteArray("red\nblue") << QByteArray("green\nyellow")
             << QByteArrayList{"red" + ARROW + "green", "blue" + ARROW + "yellow"};
