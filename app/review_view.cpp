@@ -127,13 +127,15 @@ void ReviewView::close() {
     if (!_held) {
         return;
     }
-    if (_shown) {
-        _pane->setExtraSelections({});
-        _pane->setDocument(_own);
-        _pane->setTextCursor(_own_cursor);
-        _pane->verticalScrollBar()->setValue(_own_scroll);
+    if (_pane != nullptr) {
+        if (_shown) {
+            _pane->setExtraSelections({});
+            _pane->setDocument(_own);
+            _pane->setTextCursor(_own_cursor);
+            _pane->verticalScrollBar()->setValue(_own_scroll);
+        }
+        _pane->setReadOnly(_own_read_only);
     }
-    _pane->setReadOnly(_own_read_only);
     _held = false;
     _shown = false;
     _review = nullptr;

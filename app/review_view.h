@@ -77,7 +77,8 @@ private:
     // The soft breaks' offsets in the review's text, recounted when the document's blocks have changed.
     void _count_soft_breaks() const;
 
-    widgets::ProseEdit* _pane;
+    // The window's, which may go first when the window is taken down.
+    QPointer<widgets::ProseEdit> _pane;
     const review::Review* _review = nullptr;
     QPointer<QTextDocument> _document;
     QTextDocument* _own = nullptr;
