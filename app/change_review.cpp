@@ -86,11 +86,11 @@ void ChangeReview::_build_header() {
     review_btn->show();
 }
 
-void ChangeReview::take_result(const refine::Result& result) {
+void ChangeReview::take_result(const refine::Result& result, std::shared_ptr<const refine::Result> shared) {
     if (review_btn == nullptr) {
         _build_header();
     }
-    _result = std::make_shared<const refine::Result>(result);
+    _result = shared.get() == &result ? std::move(shared) : std::make_shared<const refine::Result>(result);
     _pane_edited = false;
     _show_state();
 }

@@ -43,8 +43,9 @@ public:
     // The review's commands on `window`. The count and the button come at the end of the refined text's header
     // with the first result, so that the window stands as it did until there is one to review.
     void build(QWidget* window);
-    // The output pane has just been given `result`'s text; a later review compares that result.
-    void take_result(const refine::Result& result);
+    // The output pane has just been given `result`'s text; a later review compares that result. `shared`, when it
+    // holds `result`, is kept instead of a copy, which for a long text would hold the GUI thread.
+    void take_result(const refine::Result& result, std::shared_ptr<const refine::Result> shared = {});
     // Opens the review of the last result, or ends the one open or being made ready.
     void toggle();
     // Ends the review, if one is open, and puts its text in the pane, as one edit, where it differs from the pane's;

@@ -348,7 +348,7 @@ void StovrinApp::_show_result(const refine::Result& result) {
         // A review open on the text that the result replaces ends first, with the writer's choices.
         _review->finish();
         _text->replace_output(result.text());
-        _review->take_result(result);
+        _review->take_result(result, _refinement->ending());
     }
     _show_state(refine::ending_status(result));
     if (result.ending == refine::Ending::Failed) {

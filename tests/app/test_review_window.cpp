@@ -353,6 +353,34 @@ private Q_SLOTS:
         QVERIFY(text_of(pane).contains(QStringLiteral("xyz")));
     }
 
+    // A result that a refinement brings is reviewed against the input as it stood at the press, whatever the input
+    // holds by the time the review is asked for.
+    void a_refinement_is_reviewed_against_its_input() {
+        ReviewWindow w(refine::Result::of_reply("An earlier text.", "An earlier result."),
+                       [](const refine::RefinementRequest& request) {
+                           QString text = QString::fromStdString(request.user_text);
+                           text.replace(QStringLiteral("walked"), QStringLiteral("strolled"));
+                           return providers::ChatReply{text.toStdString()};
+                       });
+        QVERIFY(w.active);
+        const QString input = QStringLiteral("The old man walked along the road.\n\nHe walked on.");
+        set_text_of(w.app->input_text, QStringLiteral("  ") + input + QStringLiteral("\n"));
+        w.app->model_entry->set_value(QStringLiteral("model-x"));
+        w.app->improve_btn->press();
+        QTRY_VERIFY(!w.app->improve_btn->is_disabled());
+        QCOMPARE(text_of(w.app->output_text),
+                 QString(input).replace(QStringLiteral("walked"), QStringLiteral("strolled")));
+        set_text_of(w.app->input_text, QStringLiteral("Something else entirely."));
+        auto* pane = w.app->output_text;
+        const QString refined = text_of(pane);
+        QVERIFY(w.open(pane));
+        QCOMPARE(w.model().count(), 2);
+        QVERIFY(!w.model().compared_whole());
+        QCOMPARE(w.model().composed(), refined);
+        w.key(pane, Qt::Key_L, Qt::AltModifier | Qt::ShiftModifier);
+        QCOMPARE(w.model().composed(), input);
+    }
+
     // A stopped refinement's parts that are in are reviewed; the parts that never came stay out.
     void a_stopped_result_is_reviewed_for_its_parts() {
         refine::Result stopped = three_parts();
