@@ -9,6 +9,7 @@
 #include "widgets/flat_button.h"
 #include "widgets/proportional_splitter.h"
 #include "widgets/prose_edit.h"
+#include "widgets/replacement_history.h"
 #include "widgets/theme.h"
 #include "widgets/word_counter.h"
 
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -105,6 +105,9 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
     // Undo in the refined text brings back what a result replaced, the writer's own edits of it included.
     output_header_row = make_card(QStringLiteral("REFINED TEXT"), output_text, widgets::Theme::FG_BRIGHT, true);
     output_header = output_header_row->parentWidget();
+    // Past its budget, the history keeps the last few results, so that a long session of large results cannot
+    // fill the memory with the texts they replaced.
+    output_history = new widgets::ReplacementHistory(output_text);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
     pane = split;
@@ -140,15 +143,11 @@ void DocumentActions::_show_word_count(qsizetype count) {
 }
 
 void DocumentActions::replace_output(const QString& text) {
-    QTextCursor cursor(output_text->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
+    output_history->replace(text);
 }
 
 QString DocumentActions::output_value() const {
-    return _output_stand_in ? _output_stand_in() : output_text->toPlainText();
+    return _output_stand_in ? _output_stand_in() : output_text->text();
 }
 
 void DocumentActions::copy_output() {
@@ -198,7 +197,7 @@ void DocumentActions::load_path(const QString& path) {
         Q_EMIT status(STATUS_CANNOT_LOAD.arg(QFileInfo(path).fileName(), result.reason), widgets::Theme::ERROR);
         return;
     }
-    input_text->setPlainText(*result.text);
+    input_text->set_text(*result.text);
     update_word_count();
     Q_EMIT status(STATUS_LOADED + QFileInfo(path).fileName(), widgets::Theme::SUCCESS);
 }

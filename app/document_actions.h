@@ -15,6 +15,7 @@ namespace stovrin {
 namespace widgets {
 class FlatButton;
 class ProseEdit;
+class ReplacementHistory;
 class WordCounter;
 } // namespace widgets
 
@@ -39,7 +40,8 @@ public:
     // Shows the word count that the input's counter keeps; it follows every change of the input by itself, so
     // this only makes sure the label agrees.
     void update_word_count();
-    // Replaces the output pane's text as one edit that Undo reverses.
+    // Replaces the output pane's text as one edit that Undo reverses, through output_history, which bounds what the
+    // pane's undo history holds.
     void replace_output(const QString& text);
     // The refined text as Copy and Save take it: the output pane's text, or while something else stands in for the
     // pane's text (a review), what that gives.
@@ -59,6 +61,7 @@ public:
 
     widgets::ProseEdit* input_text = nullptr;
     widgets::ProseEdit* output_text = nullptr;
+    widgets::ReplacementHistory* output_history = nullptr;
     // The output card's header, and its row, which ends with the card's own controls.
     QWidget* output_header = nullptr;
     QHBoxLayout* output_header_row = nullptr;

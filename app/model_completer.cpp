@@ -9,13 +9,12 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QFocusEvent>
-#include <QFontMetrics>
+#include <QFont>
+#include <QListView>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QStandardItemModel>
 
 #include <algorithm>
-#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,17 +29,18 @@ bool same_source(const providers::ModelSource& a, const providers::ModelSource& 
     return a.provider == b.provider && a.api_key == b.api_key && a.base_url == b.base_url;
 }
 
-// A service that needs a key answers a request without one with a refusal, never with a list.
+// A service that needs a key answers a request without one with a refusal, never with a list; a provider with no
+// service of its own has nowhere to ask until it has a base URL (it would not do to ask OpenAI's with a key meant
+// for another).
 bool may_have_list(const providers::ModelSource& source) {
-    return !source.api_key.empty() || !providers::needs_key(source.provider);
+    return (!source.api_key.empty() || !providers::needs_key(source.provider)) &&
+           (providers::has_base_url(source.base_url) || !providers::needs_base_url(source.provider));
 }
 
-QString row_text(const providers::ModelInfo& model) {
-    QString text = QString::fromStdString(model.id);
-    if (!model.shutdown_date.empty()) {
-        text += QStringLiteral("  (shuts down %1)").arg(QString::fromStdString(model.shutdown_date));
-    }
-    return text;
+bool same_rows(const ModelRows::Made* a, const ModelRows::Made* b) {
+    const bool a_empty = a == nullptr || a->rows.empty();
+    const bool b_empty = b == nullptr || b->rows.empty();
+    return a_empty || b_empty ? a_empty == b_empty : a == b || a->rows == b->rows;
 }
 
 QString popup_sheet() {
@@ -61,7 +61,7 @@ QString popup_sheet() {
 ModelCompleter::ModelCompleter(widgets::FlatEntry* entry, std::function<providers::ModelSource()> source,
                                QObject* parent)
     : QObject(parent), _entry(entry), _source(std::move(source)), _completer(new QCompleter(this)),
-      _rows(new QStandardItemModel(_completer)), _lists(base::CallQueue::make()) {
+      _rows(new ModelRows(_completer)), _lists(base::CallQueue::make()) {
     _completer->setModel(_rows);
     _completer->setCompletionRole(ID_ROLE);
     _completer->setCaseSensitivity(Qt::CaseInsensitive);
@@ -124,58 +124,60 @@ bool ModelCompleter::_press_outside(QMouseEvent* press) {
 void ModelCompleter::_on_edited() {
     _typed = true;
     const providers::ModelSource source = _source();
-    if (!_take_list(source) && may_have_list(source) && providers::claim_models_fetch(source)) {
-        _start_fetch(source);
+    if (!_take_list(source) && may_have_list(source) && !_working_on(source) && providers::claim_models_fetch(source)) {
+        _start_work(source, true);
     }
 }
 
 bool ModelCompleter::_take_list(const providers::ModelSource& source) {
-    // Read before the list, so that a list kept in between is read again next time.
+    // Read before the list's own, so that a list kept in between is taken next time.
     const std::uint64_t generation = providers::models_generation();
     if (_shown_source && same_source(*_shown_source, source) && generation == _shown_generation) {
         return _has_list;
     }
-    std::optional<std::vector<providers::ModelInfo>> models = providers::cached_models(source);
     _shown_source = source;
     _shown_generation = generation;
-    _has_list = models.has_value();
-    std::vector<providers::ModelInfo> offered;
-    if (models) {
-        // Embeddings, speech and image models are in an OpenAI list too; they cannot refine prose.
-        std::copy_if(std::make_move_iterator(models->begin()), std::make_move_iterator(models->end()),
-                     std::back_inserter(offered), providers::chat_model);
+    const std::optional<std::uint64_t> kept = providers::list_generation(source);
+    _has_list = kept.has_value();
+    if (!kept) {
+        _show(nullptr);
+        return false;
     }
-    _fill(std::move(offered));
-    return _has_list;
+    // The rows of this source that are there stand until the newer ones are made; another source's never do.
+    const Kept* rows = _kept(source);
+    _show(rows != nullptr ? rows->rows : nullptr);
+    if ((rows == nullptr || rows->generation < *kept) && !_working_on(source)) {
+        _start_work(source, false);
+    }
+    return true;
 }
 
-void ModelCompleter::_fill(std::vector<providers::ModelInfo> models) {
-    // Rebuilding the rows of an open popup would lose the writer's place in it.
-    if (models == _shown) {
+void ModelCompleter::_show(std::shared_ptr<const ModelRows::Made> rows) {
+    // Putting the same rows in again would lose the writer's place in an open popup.
+    if (same_rows(rows.get(), _rows->shown())) {
         return;
     }
-    _shown = std::move(models);
-    _rows->clear();
-    if (_shown.empty()) {
+    const bool any = rows != nullptr && !rows->rows.empty();
+    const int widest = any ? rows->widest : 0;
+    _rows->show(any ? std::move(rows) : nullptr);
+    if (!any) {
         return;
     }
     _style_popup();
-    QAbstractItemView* popup = _completer->popup();
-    const QFontMetrics metrics(popup->font());
-    int widest = 0;
-    QList<QStandardItem*> items;
-    items.reserve(static_cast<qsizetype>(_shown.size()));
-    for (const providers::ModelInfo& model : _shown) {
-        const QString text = row_text(model);
-        widest = std::max(widest, metrics.horizontalAdvance(text));
-        auto* item = new QStandardItem(text);
-        item->setData(QString::fromStdString(model.id), ID_ROLE);
-        item->setEditable(false);
-        items.append(item);
-    }
-    _rows->invisibleRootItem()->appendRows(items);
     // The popup takes the entry's width unless a row needs more, so that a retirement date is not cut off.
-    popup->setMinimumWidth(std::min(widest + POPUP_SPARE_WIDTH, _entry->screen()->availableGeometry().width()));
+    _completer->popup()->setMinimumWidth(
+        std::min(widest + POPUP_SPARE_WIDTH, _entry->screen()->availableGeometry().width()));
+}
+
+ModelCompleter::Kept* ModelCompleter::_kept(const providers::ModelSource& source) {
+    const auto found = std::find_if(_kept_rows.begin(), _kept_rows.end(),
+                                    [&](const Kept& kept) { return same_source(kept.source, source); });
+    return found == _kept_rows.end() ? nullptr : &*found;
+}
+
+bool ModelCompleter::_working_on(const providers::ModelSource& source) const {
+    return std::any_of(_working.begin(), _working.end(),
+                       [&](const providers::ModelSource& working) { return same_source(working, source); });
 }
 
 void ModelCompleter::_style_popup() {
@@ -189,36 +191,75 @@ void ModelCompleter::_style_popup() {
     popup->installEventFilter(this);
     popup->setFont(_entry->font());
     popup->setStyleSheet(popup_sheet());
+    // Every row is one line in one font: the list lays out as many rows as match from the first one's size alone,
+    // rather than asking each row for its own.
+    if (auto* list = qobject_cast<QListView*>(popup)) {
+        list->setUniformItemSizes(true);
+    }
 }
 
-void ModelCompleter::_start_fetch(const providers::ModelSource& source) {
-    // The worker owns copies of what it uses. Its outcome comes back through the queue, which this completer
-    // closes as it goes, so that a late outcome finds nothing to reach.
-    auto work = [lists = _lists, source, self = this] {
+void ModelCompleter::_start_work(const providers::ModelSource& source, bool fetch) {
+    // The worker owns copies of what it uses. The rows are measured in the popup's font, which is the entry's, made
+    // anew from its description: a copy of the QFont would share with the GUI thread's the font engines that each
+    // thread looks up for itself. The outcome comes back through the queue, which this completer closes as it goes,
+    // so that a late outcome finds nothing to reach.
+    auto work = [lists = _lists, source, fetch, font_description = _entry->font().toString(), self = this] {
         bool got_list = false;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const ModelRows::Made> rows;
         try {
-            got_list = providers::fetch_models(source).has_value();
+            if (fetch) {
+                got_list = providers::fetch_models(source).has_value();
+            }
+            // Read before the list, so that a list kept in between is made into rows again at the next edit.
+            generation = providers::list_generation(source).value_or(0);
+            if (const auto models = providers::cached_models(source)) {
+                QFont font;
+                font.fromString(font_description);
+                rows = ModelRows::make(*models, font);
+            }
         } catch (...) {
+            rows.reset();
         }
         try {
-            lists->post([self, source, got_list] { self->_on_fetched(source, got_list); });
+            lists->post([self, source, generation, rows = std::move(rows), fetch, got_list] {
+                self->_on_made(source, generation, rows, fetch, got_list);
+            });
         } catch (...) {
         }
     };
+    _working.push_back(source);
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error&) {
+        _working.pop_back();
     }
 }
 
-void ModelCompleter::_on_fetched(const providers::ModelSource& source, bool got_list) {
-    // A list for a source that the writer has left waits in the directory for the next edit that wants it.
-    if (same_source(source, _source()) && _take_list(source) && _typed && _entry->hasFocus() &&
-        !_entry->get_value().isEmpty()) {
-        _completer->setCompletionPrefix(_entry->text());
-        _completer->complete();
+void ModelCompleter::_on_made(const providers::ModelSource& source, std::uint64_t generation,
+                              std::shared_ptr<const ModelRows::Made> rows, bool fetched, bool got_list) {
+    std::erase_if(_working, [&](const providers::ModelSource& working) { return same_source(working, source); });
+    if (rows != nullptr) {
+        if (Kept* kept = _kept(source)) {
+            if (kept->generation < generation) {
+                kept->generation = generation;
+                kept->rows = std::move(rows);
+            }
+        } else {
+            _kept_rows.push_back({.source = source, .generation = generation, .rows = std::move(rows)});
+        }
     }
-    Q_EMIT fetch_ended(got_list);
+    // Rows for a source that the writer has left wait for the next edit that wants them.
+    if (same_source(source, _source())) {
+        _shown_source.reset();
+        if (_take_list(source) && _typed && _entry->hasFocus() && !_entry->get_value().isEmpty()) {
+            _completer->setCompletionPrefix(_entry->text());
+            _completer->complete();
+        }
+    }
+    if (fetched) {
+        Q_EMIT fetch_ended(got_list);
+    }
 }
 
 } // namespace stovrin

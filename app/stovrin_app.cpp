@@ -35,6 +35,7 @@ const QString STATUS_READY = QStringLiteral("Ready");
 const QString STATUS_NO_TEXT = QStringLiteral("\u26A0  Paste some text first");
 const QString STATUS_NO_MODEL = QStringLiteral("\u26A0  Enter a model name in Settings");
 const QString STATUS_NO_KEY = QStringLiteral("\u26A0  Enter your API key in Settings");
+const QString STATUS_NO_BASE_URL = QStringLiteral("\u26A0  Enter a base URL in Settings");
 
 const char* tone_color(refine::Tone tone) {
     switch (tone) {
@@ -133,8 +134,12 @@ void StovrinApp::save_config() {
     values.api_key = utf8(apikey_entry->get_value());
     values.base_url = utf8(baseurl_entry->get_value());
     values.style = utf8(style_var);
-    values.custom_prompt = utf8(custom_prompt->toPlainText());
+    values.custom_prompt = utf8(custom_prompt->text());
     _record->save_config(values);
+    // What the save has to tell (settings that could not be written, keys kept in clear) takes the status line.
+    if (const QString notice = _record->take_notice(); !notice.isEmpty()) {
+        _set_status(notice, widgets::Theme::WARNING);
+    }
 }
 
 std::string StovrinApp::_get_key_for_provider(const QString& name) const {
@@ -289,7 +294,7 @@ void StovrinApp::_set_status(const QString& text, const char* color) {
 }
 
 void StovrinApp::on_improve() {
-    const QString user_text = base::strip(input_text->toPlainText());
+    const QString user_text = base::strip(input_text->text());
     if (user_text.isEmpty()) {
         _set_status(STATUS_NO_TEXT, widgets::Theme::WARNING);
         return;
@@ -314,8 +319,10 @@ void StovrinApp::on_improve() {
         refuse(STATUS_NO_KEY);
         return;
     }
-
-    save_config();
+    if (providers::needs_base_url(utf8(provider)) && base_url.isEmpty()) {
+        refuse(STATUS_NO_BASE_URL);
+        return;
+    }
 
     refine::RefinementRequest request;
     request.provider = utf8(provider);
@@ -329,6 +336,8 @@ void StovrinApp::on_improve() {
     request.limits = _env.client_limits;
     _refinement->start(std::move(request));
     _show_state(refine::running_status());
+    // After the running status, so that what the save has to tell stands in its place.
+    save_config();
 }
 
 void StovrinApp::stop_refinement() {

@@ -68,6 +68,8 @@ public:
     Q_DISABLE_COPY_MOVE(StovrinApp)
 
     void _set_icon();
+    // Saves the settings record from the window's values; what the save has to tell the writer, if anything, takes
+    // the status line in the warning colour.
     void save_config();
     std::string _get_key_for_provider(const QString& name) const;
     std::string _get_url_for_provider(const QString& name) const;

@@ -69,7 +69,7 @@ QWidget* StyleBar::build_custom_frame(QWidget* parent, const std::optional<std::
     custom_prompt->setAccessibleName(QStringLiteral("Custom instruction"));
     column->addWidget(custom_prompt);
     if (saved_prompt && !saved_prompt->empty()) {
-        custom_prompt->setPlainText(QString::fromStdString(*saved_prompt));
+        custom_prompt->set_text(QString::fromStdString(*saved_prompt));
     }
     custom_frame->hide();
     return custom_frame;
@@ -101,7 +101,7 @@ void StyleBar::sync_custom_frame() {
 
 QString StyleBar::system_prompt() const {
     if (current == QLatin1String(CUSTOM_STYLE)) {
-        const QString instruction = base::strip(custom_prompt->toPlainText());
+        const QString instruction = base::strip(custom_prompt->text());
         return instruction.isEmpty() ? QString::fromUtf8(FALLBACK_PROMPT) : instruction;
     }
     return style_prompt(current).value_or(QString::fromUtf8(FALLBACK_PROMPT));

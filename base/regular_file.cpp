@@ -1,18 +1,18 @@
 #include "base/regular_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <QFileInfo>
 #endif
 
 namespace stovrin::base {
@@ -91,32 +91,23 @@ int write_all(int fd, const char* data, std::size_t size) {
     }
     return 0;
 }
+#endif
 
-// Copies the regular file open as `from` into a new file `to`, its owner's alone, synced to the disk. False when a
-// step fails, with the errno kept (EEXIST when `to` is taken) and nothing left at `to` but what was there before.
-bool copy_into_new(int from, const QByteArray& to) {
-    struct stat info {};
-    if (::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
-    const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+// Writes `bytes` into a new file `to`, its owner's alone, synced to the disk. Returns the reason when a step fails,
+// with `taken` set when something has that name already, and then nothing is left at `to` but what was there.
+QString write_into_new(const QString& to, const QByteArray& bytes, bool& taken) {
+    taken = false;
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(to);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd < 0) {
-        return false;
+        taken = errno == EEXIST;
+        return qt_error_string(errno);
     }
     // The mask of the process may have taken bits away from the mode asked for.
     int error = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
-    char buffer[64 * 1024];
-    while (error == 0) {
-        const ssize_t read = ::read(from, buffer, sizeof buffer);
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read <= 0) {
-            error = read < 0 ? errno : 0;
-            break;
-        }
-        error = write_all(fd, buffer, static_cast<std::size_t>(read));
+    if (error == 0) {
+        error = write_all(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;
@@ -125,12 +116,47 @@ bool copy_into_new(int from, const QByteArray& to) {
         error = errno;
     }
     if (error != 0) {
-        ::unlink(to.constData());
-        errno = error;
+        ::unlink(name.constData());
+        return qt_error_string(error);
     }
-    return error == 0;
-}
+    return {};
+#else
+    QFile file(to);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        taken = QFileInfo::exists(to) || QFileInfo(to).isSymLink();
+        return file.errorString();
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        file.remove();
+        return reason;
+    }
+    return {};
 #endif
+}
+
+// Why the file at `path`, through links, may not be written; nothing when it may be, or when no regular file is
+// there. Its mode counts even where the process could write it all the same, as root can.
+QString not_writable(const QString& path) {
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return qt_error_string(EACCES);
+    }
+    if (::access(name.constData(), W_OK) != 0) {
+        return qt_error_string(errno);
+    }
+    return {};
+#else
+    const QFileInfo info(path);
+    return info.isFile() && !info.isWritable() ? QStringLiteral("Permission denied") : QString();
+#endif
+}
 
 } // namespace
 
@@ -172,6 +198,11 @@ FileBytes read_regular_file(const QString& path, qint64 cap) {
 }
 
 QString replace_regular_file(const QString& path, QByteArrayView bytes, NewFileMode mode) {
+    if (QString reason = not_writable(path); !reason.isEmpty()) {
+        return reason;
+    }
+    // QSaveFile follows a link to the file it names, and writes the new file beside that one; the mode it is given
+    // is the new file's alone.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return file.errorString();
@@ -205,73 +236,52 @@ QString replace_regular_file(const QString& path, QByteArrayView bytes, NewFileM
     return {};
 }
 
-bool keep_regular_file(const QString& path) {
-#ifdef Q_OS_UNIX
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
-    if (::stat(name.constData(), &info) != 0) {
-        return errno == ENOENT || errno == ENOTDIR;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
-        return true;
-    }
-    for (int number = 1; number <= KEPT_COPIES; ++number) {
-        const QByteArray copy = QFile::encodeName(kept_name(path, number));
-        struct stat held {};
-        if (::lstat(copy.constData(), &held) == 0) {
-            if (S_ISREG(held.st_mode) && held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
-                return true;
-            }
-            continue;
-        }
-        if (errno != ENOENT) {
-            return false;
-        }
-        // A second name for the file costs nothing whatever its size, and needs no leave to read it; the
-        // replacement then takes the first name away from it. Until then the narrower mode holds under both names.
-        if (::linkat(AT_FDCWD, name.constData(), AT_FDCWD, copy.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            if (::chmod(copy.constData(), S_IRUSR | S_IWUSR) == 0) {
-                return true;
-            }
-            ::unlink(copy.constData());
-        } else if (errno == EEXIST) {
-            continue;
-        }
-        // No second name to be had (a file on another disk, behind a link, or a file system without them, or a
-        // file of another owner): the bytes are copied.
-        const int from = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (from < 0) {
-            return false;
-        }
-        const bool copied = copy_into_new(from, copy);
-        const int error = errno;
-        ::close(from);
-        if (copied) {
-            return true;
-        }
-        if (error != EEXIST) {
-            return false;
-        }
-    }
-    return false;
-#else
+KeptFile keep_regular_file(const QString& path, qint64 cap) {
+    KeptFile kept;
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0) {
-        return true;
+        return kept;
+    }
+    // A copy of the bytes, never another name of the file: a second name shares the mode, and the copy's narrower
+    // one would reach the file and every other name it has.
+    FileBytes read = read_regular_file(path, cap);
+    if (!read.bytes) {
+        kept.past_cap = read.error == larger_than(cap);
+        kept.error = std::move(read.error);
+        return kept;
+    }
+    const QByteArray& bytes = *read.bytes;
+    if (bytes.isEmpty()) {
+        return kept;
     }
     for (int number = 1; number <= KEPT_COPIES; ++number) {
         const QString copy = kept_name(path, number);
-        if (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) {
+        const QFileInfo held(copy);
+        if (held.isSymLink() || held.exists()) {
+            // No file larger than the cap is ever kept, so an earlier copy of the same bytes is read within it.
+            if (!held.isSymLink() && held.isFile() && held.size() == bytes.size()) {
+                const FileBytes earlier = read_regular_file(copy, cap);
+                if (earlier.bytes && *earlier.bytes == bytes) {
+                    kept.copy = copy;
+                    return kept;
+                }
+            }
             continue;
         }
-        if (QFile::copy(path, copy) && QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            return true;
+        bool taken = false;
+        QString error = write_into_new(copy, bytes, taken);
+        if (error.isEmpty()) {
+            kept.copy = copy;
+            kept.made = true;
+            return kept;
         }
-        QFile::remove(copy);
-        return false;
+        if (!taken) {
+            kept.error = std::move(error);
+            return kept;
+        }
     }
-    return false;
-#endif
+    kept.error = QStringLiteral("every name up to .%1.bak is taken").arg(KEPT_COPIES);
+    return kept;
 }
 
 } // namespace stovrin::base

@@ -32,18 +32,38 @@ enum class NewFileMode {
 
 // Replaces `path` as a whole with `bytes`. They go to a new file beside it, which is synced to the disk and renamed
 // over it only once every byte is there, so that a failure at any step leaves the previous file as it was and no new
-// file behind. Returns an empty string on success, else the reason in a few words without the path: the system's
-// text for the call that failed ("No space left on device" for a full disk, also where a write stopped part-way).
+// file behind. A file that may not be written (its owner made it read-only, say, or it is another user's) is not
+// replaced either, even where its folder would take a new file: its mode is its owner's word, and a replacement
+// would take it back without a word. The mode of the file replaced, and of any other name of it, never changes.
+// Returns an empty string on success, else the reason in a few words without the path: the system's text for the
+// call that failed ("No space left on device" for a full disk, also where a write stopped part-way; "Permission
+// denied" for a file that may not be written).
 QString replace_regular_file(const QString& path, QByteArrayView bytes, NewFileMode mode);
 
 // How many copies keep_regular_file finds room for: the name with ".bak", then with ".2.bak" and so on.
 inline constexpr int KEPT_COPIES = 9;
 
-// Keeps the regular file at `path` beside it before something replaces it, as `path` + ".bak", or when another
-// file has that name, the first free one of `path` + ".2.bak" to ".9.bak": a copy kept earlier is never written
-// over. A name that holds this very file already (kept by a replacement that then failed) keeps it. The copy is
-// readable and writable by its owner alone. Returns true when the file is kept, or when there is nothing to keep
-// (no regular file, or an empty one, at `path`); false when it could not be kept, and then nothing is left beside it.
-bool keep_regular_file(const QString& path);
+// What keep_regular_file did.
+struct KeptFile {
+    // The copy that holds the file's bytes, made now or found from before; empty when there was nothing to keep, or
+    // it could not be kept.
+    QString copy;
+    // Whether this call made the copy.
+    bool made = false;
+    // Whether the file is larger than the cap, and so was neither read nor copied.
+    bool past_cap = false;
+    // Why the file could not be kept, in a few words without the path: "larger than 1 MiB", the system's text, or
+    // "every name up to .9.bak is taken". Empty when it is kept, or when there is nothing to keep (no regular file,
+    // or an empty one, at `path`).
+    QString error;
+};
+
+// Keeps the regular file at `path` beside it before something replaces it: a copy of its bytes as `path` + ".bak",
+// or when another file has that name, the first free one of `path` + ".2.bak" to ".9.bak". A copy kept earlier is
+// never written over, and one that holds the same bytes already (kept by a start whose save then failed) is the
+// copy: a file is kept once, however often it is kept. A file larger than `cap` is not read, nor copied. The copy
+// is a file of its own, readable and writable by its owner alone; the file kept, and every other name of it, stay
+// as they were, mode included. Names that are links are taken, never followed. On failure nothing is left beside it.
+KeptFile keep_regular_file(const QString& path, qint64 cap);
 
 } // namespace stovrin::base

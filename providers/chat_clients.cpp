@@ -56,8 +56,8 @@ void check_header_value(const std::string& value) {
 // example when the base URL cannot be sent.
 std::string exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
                      ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
-    HttpExchange x =
-        body != nullptr ? http_post(url, headers, *body, limits.idle) : http_get(url, headers, limits.idle);
+    HttpExchange x = body != nullptr ? http_post(url, headers, *body, limits.idle, limits.total)
+                                     : http_get(url, headers, limits.idle, limits.total);
     // Not the URL itself: it may carry a user name and password.
     if (x.url_refused) {
         throw std::runtime_error("Connection failed: The base URL must start with http:// or https:// and name a "

@@ -19,10 +19,12 @@ struct Shape;
 // request, which would otherwise load it itself. Safe to call more than once and from any thread.
 void global_init();
 
-// The idle limit of one request: it bounds connecting (TLS included) and each single wait for data, not the
-// whole exchange.
+// The limits of one request. `idle` bounds connecting (TLS included) and each single wait for data, not the whole
+// exchange; `total`, where given, bounds the whole exchange, so that a server that sends a byte now and then cannot
+// keep it going for ever. A chat request has no total limit: a long reply may take minutes to write.
 struct ClientLimits {
     std::chrono::milliseconds idle;
+    std::optional<std::chrono::milliseconds> total = std::nullopt;
 };
 inline constexpr ClientLimits CLOUD_LIMITS{std::chrono::seconds(120)};
 inline constexpr ClientLimits OLLAMA_LIMITS{std::chrono::seconds(300)};

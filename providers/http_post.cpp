@@ -326,7 +326,7 @@ private:
 
 // One exchange: a POST of `body`, or a GET when there is none.
 HttpExchange http_exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
-                           std::chrono::milliseconds idle) {
+                           std::chrono::milliseconds idle, std::optional<std::chrono::milliseconds> total) {
     HttpExchange result;
     if (stop_asked()) {
         result.error = stop_text(Stop::Asked);
@@ -392,6 +392,11 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
     api().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     api().easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     api().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
+    if (total) {
+        // libcurl wakes the transfer when it is due, whatever the wait that next_wait_ms asks for.
+        api().easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                          static_cast<long>(std::max<std::chrono::milliseconds::rep>(total->count(), 1)));
+    }
     api().easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     // Refuses a body whose announced length is over the limit before any of it arrives; the body callback
     // holds the limit for the others.
@@ -451,12 +456,13 @@ StopWhen::~StopWhen() {
 }
 
 HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
-                       std::chrono::milliseconds idle) {
-    return http_exchange(url, headers, &body, idle);
+                       std::chrono::milliseconds idle, std::optional<std::chrono::milliseconds> total) {
+    return http_exchange(url, headers, &body, idle, total);
 }
 
-HttpExchange http_get(const std::string& url, const std::vector<std::string>& headers, std::chrono::milliseconds idle) {
-    return http_exchange(url, headers, nullptr, idle);
+HttpExchange http_get(const std::string& url, const std::vector<std::string>& headers, std::chrono::milliseconds idle,
+                      std::optional<std::chrono::milliseconds> total) {
+    return http_exchange(url, headers, nullptr, idle, total);
 }
 
 } // namespace stovrin::providers

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,15 @@ private:
 };
 
 // Sends one POST on a connection of its own and waits for the reply. `idle` bounds establishing the
-// connection (TLS included) and each single wait for data, not the whole exchange. `headers` are complete
-// header lines ("Name: value"). Only a URL that starts with http:// or https:// and names a host is sent;
-// libcurl would guess a scheme for anything else, plain HTTP for most. A reply past one of the limits above
-// ends the exchange incomplete, with `error` naming the limit.
+// connection (TLS included) and each single wait for data, not the whole exchange; `total`, where given, bounds the
+// whole exchange from its start, connecting included, and one that runs past it ends timed out, in libcurl's words
+// ("Operation timed out after ..."). `headers` are complete header lines ("Name: value"). Only a URL that starts
+// with http:// or https:// and names a host is sent; libcurl would guess a scheme for anything else, plain HTTP for
+// most. A reply past one of the limits above ends the exchange incomplete, with `error` naming the limit.
 HttpExchange http_post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
-                       std::chrono::milliseconds idle);
+                       std::chrono::milliseconds idle, std::optional<std::chrono::milliseconds> total = std::nullopt);
 // The same exchange as a GET, with no body.
-HttpExchange http_get(const std::string& url, const std::vector<std::string>& headers, std::chrono::milliseconds idle);
+HttpExchange http_get(const std::string& url, const std::vector<std::string>& headers, std::chrono::milliseconds idle,
+                      std::optional<std::chrono::milliseconds> total = std::nullopt);
 
 } // namespace stovrin::providers

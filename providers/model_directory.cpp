@@ -2,6 +2,7 @@
 
 #include "providers/json_shape.h"
 #include "providers/provider_catalogue.h"
+#include "text/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,12 +17,22 @@ namespace stovrin::providers {
 namespace {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-// A list is a convenience: it waits less than a refinement would.
-constexpr ClientLimits LIST_LIMITS{std::chrono::seconds(20)};
-// Anthropic gives at most this many models a page; a service that pages on past the last bound is cut off there.
+// A list is a convenience: it waits less than a refinement would, and a fetch ends within its total time however
+// the server dribbles its bytes, so that neither the fetch nor its thread lives on.
+constexpr ClientLimits LIST_LIMITS{.idle = std::chrono::seconds(20), .total = std::chrono::seconds(30)};
+// Anthropic gives at most this many models a page (its "limit" runs from 1 to 1000); a service that pages on past
+// the last bound is cut off there.
 constexpr int ANTHROPIC_PAGE_SIZE = 1000;
 constexpr int MOST_PAGES = 20;
+
+// The limits of one page: what is left of the fetch's total time. A page asked for once it has run out ends timed
+// out at once (the HTTP layer gives every exchange at least a millisecond).
+ClientLimits page_limits(ClientLimits limits, Clock::time_point deadline) {
+    limits.total = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return limits;
+}
 
 std::string text_member(const json& object, std::string_view name) {
     const auto found = object.find(name);
@@ -47,15 +58,20 @@ std::string query_value(std::string_view text) {
 }
 
 std::vector<ModelInfo> anthropic_models(const std::string& api_key, const std::optional<std::string>& base_url,
-                                        ClientLimits limits) {
+                                        ClientLimits limits, Clock::time_point deadline) {
     const std::string first =
         _endpoint_url(ANTHROPIC_ROOT, "/v1/models", base_url) + "?limit=" + std::to_string(ANTHROPIC_PAGE_SIZE);
     const std::vector<std::string> headers{"x-api-key: " + api_key,
                                            "anthropic-version: " + std::string(ANTHROPIC_VERSION)};
     std::vector<ModelInfo> models;
     std::string url = first;
-    for (int page = 0; page < MOST_PAGES; ++page) {
-        ModelPage read = _model_page(ModelListKind::Anthropic, _get(url, headers, limits, ANTHROPIC_ROOT));
+    for (int page = 0; page < MOST_PAGES && models.size() < MOST_LISTED_MODELS; ++page) {
+        ModelPage read =
+            _model_page(ModelListKind::Anthropic, _get(url, headers, page_limits(limits, deadline), ANTHROPIC_ROOT));
+        const std::size_t room = MOST_LISTED_MODELS - models.size();
+        if (read.models.size() > room) {
+            read.models.resize(room);
+        }
         models.insert(models.end(), std::make_move_iterator(read.models.begin()),
                       std::make_move_iterator(read.models.end()));
         if (!read.has_more || read.last_id.empty()) {
@@ -83,8 +99,9 @@ std::vector<ModelInfo> ollama_models(const std::optional<std::string>& base_url,
         .models;
 }
 
-// A list is read for the members of its entries that make a ModelInfo, and entries without an id are left out as
-// they are read, so that the memory a list takes follows the models it lists.
+// A list is read for the members of its entries that make a ModelInfo, and entries without a readable id, and those
+// past MOST_LISTED_MODELS, are left out as they are read, so that the memory a list takes follows the models it
+// keeps, however many the body holds.
 using json_shape::Shape;
 using json_shape::VALUE;
 
@@ -93,14 +110,45 @@ bool has_text(const json& entry, std::string_view name) {
     return found != entry.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
 }
 
+// Characters that make a text read as another, or as nothing a writer could type: the controls (C0, DEL, C1), the
+// bidirectional formatting characters ("gpt-6-luna" after U+202E reads "anul-6-tpg"), and U+FFFD, which the reader
+// puts in place of a C0 control.
+bool unreadable(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x200E || c == 0x200F || c == 0x061C || c == 0xFFFD;
+}
+
+bool readable(std::string_view text) {
+    while (!text.empty()) {
+        const text::utf8::Step step = text::utf8::decode_one(text);
+        if (!step.code_point || unreadable(*step.code_point)) {
+            return false;
+        }
+        text.remove_prefix(step.length);
+    }
+    return true;
+}
+
+// A member that the entry's row shows, when it is there, reads as what it is.
+bool readable_member(const json& entry, std::string_view name) {
+    const auto found = entry.find(name);
+    return found == entry.end() || !found->is_string() || readable(found->get_ref<const std::string&>());
+}
+
 void add_listed_model(json& entries, json&& entry) {
-    if (entry.is_object() && has_text(entry, "id")) {
+    if (entries.size() < MOST_LISTED_MODELS && entry.is_object() && has_text(entry, "id") &&
+        readable_member(entry, "id") && readable_member(entry, "shutdown_date")) {
         entries.push_back(std::move(entry));
     }
 }
 
 void add_installed_model(json& entries, json&& entry) {
-    if (entry.is_object() && (has_text(entry, "name") || has_text(entry, "model"))) {
+    if (entries.size() >= MOST_LISTED_MODELS || !entry.is_object()) {
+        return;
+    }
+    // The name, as _model_page takes it, or the model where there is no name.
+    const std::string_view id_member = has_text(entry, "name") ? "name" : "model";
+    if (has_text(entry, id_member) && readable_member(entry, id_member) && readable_member(entry, "shutdown_date")) {
         entries.push_back(std::move(entry));
     }
 }
@@ -124,6 +172,7 @@ struct Entry {
     bool claimed = false;
     bool fetched = false;
     std::optional<std::vector<ModelInfo>> models;
+    std::uint64_t kept_at = 0; // the generation that keeping `models` made
 };
 
 using SourceKey = std::tuple<std::string, std::string, std::string>;
@@ -152,12 +201,20 @@ public:
         Entry& entry = _entries[key_of(source)];
         entry.fetched = true;
         entry.models = std::move(models);
-        ++_generation;
+        entry.kept_at = ++_generation;
     }
     std::optional<std::vector<ModelInfo>> cached(const ModelSource& source) const {
         const std::lock_guard lock(_mutex);
         const auto found = _entries.find(key_of(source));
         return found == _entries.end() ? std::nullopt : found->second.models;
+    }
+    std::optional<std::uint64_t> kept_at(const ModelSource& source) const {
+        const std::lock_guard lock(_mutex);
+        const auto found = _entries.find(key_of(source));
+        if (found == _entries.end() || !found->second.models) {
+            return std::nullopt;
+        }
+        return found->second.kept_at;
     }
     std::uint64_t generation() const { return _generation; }
     void clear() {
@@ -212,10 +269,13 @@ ModelPage _model_page(ModelListKind kind, const std::string& body) {
 
 std::vector<ModelInfo> list_models(ModelListKind kind, const std::string& api_key,
                                    const std::optional<std::string>& base_url, std::optional<ClientLimits> limits) {
-    const ClientLimits chosen = limits.value_or(LIST_LIMITS);
+    ClientLimits chosen = limits.value_or(LIST_LIMITS);
+    if (!chosen.total) {
+        chosen.total = LIST_LIMITS.total;
+    }
     switch (kind) {
     case ModelListKind::Anthropic:
-        return anthropic_models(api_key, base_url, chosen);
+        return anthropic_models(api_key, base_url, chosen, Clock::now() + *chosen.total);
     case ModelListKind::OpenAI:
         return openai_models(api_key, base_url, chosen);
     case ModelListKind::Ollama:
@@ -248,7 +308,10 @@ bool claim_models_fetch(const ModelSource& source) {
 
 std::optional<std::vector<ModelInfo>> fetch_models(const ModelSource& source, std::optional<ClientLimits> limits) {
     std::optional<std::vector<ModelInfo>> models;
-    if (const ProviderInfo* row = find_provider(source.provider)) {
+    const ProviderInfo* row = find_provider(source.provider);
+    // Without a base URL such a provider's list would come from OpenAI's service, which would be handed a key meant
+    // for another.
+    if (row != nullptr && (!row->needs_base_url || has_base_url(source.base_url))) {
         try {
             models = list_models(row->list_kind, source.api_key, source.base_url, limits);
         } catch (...) {
@@ -265,6 +328,10 @@ std::optional<std::vector<ModelInfo>> cached_models(const ModelSource& source) {
 
 std::uint64_t models_generation() {
     return directory().generation();
+}
+
+std::optional<std::uint64_t> list_generation(const ModelSource& source) {
+    return directory().kept_at(source);
 }
 
 void _forget_models() {

@@ -3,12 +3,15 @@
 #include "providers/errors.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace stovrin::providers {
 namespace {
 
-// How many models a box names for a missing one.
+// How many models a box names for a missing one: of a cloud service's list, the newest few that chat; of a local
+// server's installed models, as many as a few lines of the box hold, and how many more there are.
 constexpr std::size_t SUGGESTED_MODELS = 6;
+constexpr std::size_t NAMED_INSTALLED_MODELS = 20;
 
 ChatReply anthropic_client(const ChatRequest& r) {
     return request_anthropic(r.api_key, r.model, r.system_prompt, r.user_text, r.base_url, r.limits);
@@ -22,13 +25,22 @@ ChatReply ollama_client(const ChatRequest& r) {
     return request_ollama(r.model, r.system_prompt, r.user_text, r.base_url, r.limits);
 }
 
+// OpenAI's protocol to the service that the base URL names. request_openai falls back on OpenAI's own service
+// without one, which would hand that service a key meant for another.
+ChatReply compatible_client(const ChatRequest& r) {
+    if (!has_base_url(r.base_url)) {
+        throw std::runtime_error(std::string(NO_BASE_URL_MESSAGE));
+    }
+    return request_openai(r.api_key, r.model, r.system_prompt, r.user_text, r.base_url, r.limits);
+}
+
 } // namespace
 
 const std::array<ProviderInfo, 4> PROVIDERS = {{
-    {"Anthropic (Claude)", "claude-sonnet-5-5", true, "anthropic", anthropic_client, ModelListKind::Anthropic},
-    {"OpenAI (GPT)", "gpt-6-luna", true, "openai", openai_client, ModelListKind::OpenAI},
-    {"Ollama (Local)", "llama3", false, "ollama", ollama_client, ModelListKind::Ollama},
-    {"OpenAI-Compatible", "your-model-id", true, "custom", openai_client, ModelListKind::OpenAI},
+    {"Anthropic (Claude)", "claude-sonnet-5-5", true, false, "anthropic", anthropic_client, ModelListKind::Anthropic},
+    {"OpenAI (GPT)", "gpt-6-luna", true, false, "openai", openai_client, ModelListKind::OpenAI},
+    {"Ollama (Local)", "llama3", false, false, "ollama", ollama_client, ModelListKind::Ollama},
+    {"OpenAI-Compatible", "your-model-id", true, true, "custom", compatible_client, ModelListKind::OpenAI},
 }};
 
 const ProviderInfo* find_provider(std::string_view name) {
@@ -58,6 +70,15 @@ std::string default_model_for(std::string_view name) {
 bool needs_key(std::string_view name) {
     const ProviderInfo* row = find_provider(name);
     return row && row->needs_key;
+}
+
+bool needs_base_url(std::string_view name) {
+    const ProviderInfo* row = find_provider(name);
+    return row && row->needs_base_url;
+}
+
+bool has_base_url(const std::optional<std::string>& base_url) {
+    return base_url && !base_url->empty();
 }
 
 ChatReply send_chat(std::string_view name, const ChatRequest& request) {
@@ -92,11 +113,16 @@ std::string _with_model_list(const std::string& message, ModelListKind kind, con
     if (kind == ModelListKind::Ollama) {
         std::vector<std::string> installed;
         for (const ModelInfo& m : *models) {
+            if (installed.size() == NAMED_INSTALLED_MODELS) {
+                break;
+            }
             installed.push_back(m.id);
         }
+        const std::size_t more = models->size() - installed.size();
         return message + "\n\n" +
                (installed.empty() ? std::string("No model is installed yet.")
-                                  : "Installed models: " + joined(installed) + ".") +
+                                  : "Installed models: " + joined(installed) +
+                                        (more > 0 ? ", and " + std::to_string(more) + " more." : ".")) +
                "\nTo install this one, run: ollama pull " + model;
     }
     const std::vector<std::string> offered = suggested_models(*models, SUGGESTED_MODELS);

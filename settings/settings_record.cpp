@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
 #include <utility>
 
 namespace stovrin::settings {
@@ -25,15 +26,8 @@ std::string key_id(std::string_view provider) {
 // of a million Chinese ones, far more than an instruction needs.
 constexpr qint64 FILE_CAP = 1024 * 1024;
 
-// The file's object, or nothing (a discarded value) when it is missing, unreadable or not a JSON object. Only a
-// regular file of at most FILE_CAP bytes is read: a named pipe at the path must not hold up the start, nor a huge
-// file fill the memory.
-Json read_file(const QString& path) {
-    const base::FileBytes read = base::read_regular_file(path, FILE_CAP);
-    if (!read.bytes) {
-        return Json(Json::value_t::discarded);
-    }
-    const QByteArray& bytes = *read.bytes;
+// The record in the file's bytes, or nothing (a discarded value) when they are not a JSON object.
+Json parse_record(const QByteArray& bytes) {
     // A file nested past the limit counts as unreadable: keeping it would copy and write it by recursion.
     if (providers::json_text::nested_deeper_than(
             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
@@ -42,6 +36,42 @@ Json read_file(const QString& path) {
     Json parsed = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
     return parsed.is_object() ? parsed : Json(Json::value_t::discarded);
 }
+
+// Whether `bytes` name a member "keys" or "api_key" anywhere: a name followed by a colon, as JSON writes members,
+// whether or not the rest is JSON.
+bool names_key_members(const QByteArray& bytes) {
+    for (const char* name : {"\"keys\"", "\"api_key\""}) {
+        const qsizetype length = qsizetype(std::strlen(name));
+        for (qsizetype at = bytes.indexOf(name); at >= 0; at = bytes.indexOf(name, at + 1)) {
+            qsizetype after = at + length;
+            while (after < bytes.size() &&
+                   (bytes[after] == ' ' || bytes[after] == '\t' || bytes[after] == '\r' || bytes[after] == '\n')) {
+                ++after;
+            }
+            if (after < bytes.size() && bytes[after] == ':') {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// `path` as the writer knows it: from "~" when it lies in the home folder.
+QString shown_path(const QString& path) {
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + u'/')) {
+        return QStringLiteral("~") + QDir::toNativeSeparators(path.mid(home.size()));
+    }
+    return QDir::toNativeSeparators(path);
+}
+
+const QString KEYS_IN_CLEAR =
+    QStringLiteral("\u26A0  Your old settings file, kept as %1, holds API keys in clear text");
+const QString NOT_SAVED_TO = QStringLiteral("\u26A0  Settings not saved to %1 \u2014 %2");
+const QString NOT_SAVED_INSTRUCTION = QStringLiteral("\u26A0  Settings not saved: the custom instruction is too long");
+const QString NOT_SAVED_TOO_LARGE = QStringLiteral("\u26A0  Settings not saved: they would take more than 1 MiB");
+const QString NOT_SAVED_LEFT = QStringLiteral("\u26A0  Settings not saved: %1 is %2 and was left as it is");
+const QString NOT_SAVED_NOT_KEPT = QStringLiteral("\u26A0  Settings not saved: no copy of %1 could be kept \u2014 %2");
 
 void remove_mistyped_members(Json& record) {
     for (const char* name : {"keys", "base_urls", "models"}) {
@@ -96,12 +126,17 @@ void SettingsRecord::begin_load() {
     _legacy_key_id.clear();
     _keys_asked = false;
     _refused_file = false;
+    _refused_holds_keys = false;
     try {
-        Json read = read_file(CONFIG_PATH);
+        // Only a regular file of at most FILE_CAP bytes is read: a named pipe at the path must not hold up the
+        // start, nor a huge file fill the memory.
+        const base::FileBytes bytes = base::read_regular_file(CONFIG_PATH, FILE_CAP);
+        Json read = bytes.bytes ? parse_record(*bytes.bytes) : Json(Json::value_t::discarded);
         // A file that is there and cannot be read may still be the user's settings, kept by a later version or
         // spoilt by hand; the first save keeps it beside it before writing over it.
         const QFileInfo file(CONFIG_PATH);
         _refused_file = read.is_discarded() && file.isFile() && file.size() > 0;
+        _refused_holds_keys = _refused_file && bytes.bytes && names_key_members(*bytes.bytes);
         if (!read.is_discarded()) {
             config = std::move(read);
             for (const auto& [name, value] : config.items()) {
@@ -246,17 +281,49 @@ void SettingsRecord::_write_file() {
     // next start reads. One that is larger still is not written, and the next start finds the last save that fit.
     const std::string text = providers::json_text::write(file, providers::json_text::NonAscii::Utf8);
     if (static_cast<qint64>(text.size()) > FILE_CAP) {
+        // The instruction is the one entry that the writer may fill with a book; the writer hears whether it is
+        // what does not fit.
+        Json without_instruction = file;
+        without_instruction["custom_prompt"] = "";
+        const bool fits_without =
+            static_cast<qint64>(
+                providers::json_text::write(without_instruction, providers::json_text::NonAscii::Utf8).size()) <=
+            FILE_CAP;
+        _not_saved(fits_without ? NOT_SAVED_INSTRUCTION : NOT_SAVED_TOO_LARGE);
         return;
     }
     if (_refused_file) {
-        if (!base::keep_regular_file(CONFIG_PATH)) {
+        const base::KeptFile kept = base::keep_regular_file(CONFIG_PATH, FILE_CAP);
+        if (!kept.error.isEmpty()) {
+            // Past the size that a load reads, it is no file of this program's, and it is never copied.
+            _not_saved((kept.past_cap ? NOT_SAVED_LEFT : NOT_SAVED_NOT_KEPT).arg(shown_path(CONFIG_PATH), kept.error));
             return;
+        }
+        if (kept.made && _refused_holds_keys) {
+            _keys_notice = KEYS_IN_CLEAR.arg(shown_path(kept.copy));
         }
         _refused_file = false;
     }
     // The file is its owner's alone, whatever mode an older one had: it may hold keys.
-    base::replace_regular_file(CONFIG_PATH, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())),
-                               base::NewFileMode::OwnerOnly);
+    const QString reason = base::replace_regular_file(
+        CONFIG_PATH, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), base::NewFileMode::OwnerOnly);
+    if (!reason.isEmpty()) {
+        _not_saved(NOT_SAVED_TO.arg(shown_path(CONFIG_PATH), reason));
+        return;
+    }
+    _failure_told.clear();
+    _failure_notice.clear();
+}
+
+void SettingsRecord::_not_saved(const QString& notice) {
+    if (notice != _failure_told) {
+        _failure_told = notice;
+        _failure_notice = notice;
+    }
+}
+
+QString SettingsRecord::take_notice() {
+    return std::exchange(_keys_notice.isEmpty() ? _failure_notice : _keys_notice, QString());
 }
 
 Json& SettingsRecord::_object_member(const char* name) {

@@ -21,9 +21,10 @@ QString config_path();
 
 // The settings record: what the user chose last time, loaded once at start from the settings file and the
 // credential store, saved before each refinement and when the settings panel is hidden, and read through the
-// per-provider lookups. Loading and saving never report anything and never throw. The file is never written larger
-// than a load reads, and a file that the load could not read is kept beside it (base::keep_regular_file) before the
-// first save writes over it; a save that cannot keep it leaves it where it is.
+// per-provider lookups. Loading and saving never throw, and print nothing; what the writer should hear of a save
+// waits in take_notice. The file is never written larger than a load reads, and a file that the load could not read
+// is kept beside it (base::keep_regular_file) before the first save writes over it; a save that cannot keep it
+// leaves it where it is.
 class SettingsRecord final {
 public:
     // The key ids whose keys are read from the credential store at start, in this order.
@@ -53,6 +54,12 @@ public:
     };
     void save_config(const WindowValues& v);
 
+    // What the writer should be told of the saves so far, one status text a call, each once, and then nothing:
+    // that the copy kept of a refused file holds keys in clear, and where it is; that a save wrote nothing, and why,
+    // once while its saves keep failing for that reason (a save that writes the file ends it). The texts begin
+    // with the warning sign.
+    QString take_notice();
+
     std::string _get_key_for_provider(std::string_view name) const;
     std::string _get_url_for_provider(std::string_view name) const;
     std::string _get_model_for_provider(std::string_view name) const;
@@ -77,6 +84,8 @@ private:
     void _save(const WindowValues& v);
     void _writes_answered(const PendingWrites& writes);
     void _write_file();
+    // A save that wrote nothing, for the reason that `notice` gives.
+    void _not_saved(const QString& notice);
     nlohmann::ordered_json& _object_member(const char* name);
     std::string _lookup(const char* member, std::string_view name) const;
 
@@ -92,6 +101,12 @@ private:
     bool _keys_asked = false;
     // Whether the load found a file with bytes in it that it could not read, not kept beside it yet.
     bool _refused_file = false;
+    // Whether that file names members "keys" or "api_key", which older versions wrote keys in.
+    bool _refused_holds_keys = false;
+    // The notices not taken yet, and the failure that the writer was last told of.
+    QString _keys_notice;
+    QString _failure_notice;
+    QString _failure_told;
 };
 
 } // namespace stovrin::settings

@@ -3,6 +3,8 @@
 #include "widgets/card.h"
 #include "widgets/dark_selector.h"
 #include "widgets/flat_entry.h"
+#include "widgets/prose_edit.h"
+#include "widgets/soft_break_layout.h"
 #include "widgets/status_line.h"
 
 #include <QAbstractItemView>
@@ -10,6 +12,10 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -173,6 +179,289 @@ private:
     }
 };
 
+// A ProseEdit as assistive technology should read it: its text as the writer holds it (ProseEdit::text), with offsets
+// into that text. Qt's own interface of a plain text area counts in document positions and reads the document's
+// block breaks, so the soft breaks of a long block would read as line breaks that the text does not hold, and every
+// offset after one would be off by one more. Lines are the lines laid out, which end at a soft break too.
+class AccessibleProseEdit final : public QAccessibleWidget,
+                                  public QAccessibleTextInterface,
+                                  public QAccessibleEditableTextInterface {
+public:
+    explicit AccessibleProseEdit(ProseEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        if (type == QAccessible::EditableTextInterface) {
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Value ? edit()->text() : QAccessibleWidget::text(t);
+    }
+
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t == QAccessible::Value && !edit()->isReadOnly()) {
+            edit()->set_text(text);
+            return;
+        }
+        QAccessibleWidget::setText(t, text);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = !edit()->isReadOnly();
+        state.readOnly = edit()->isReadOnly();
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    // QAccessibleTextInterface
+
+    void selection(int selection_index, int* start_offset, int* end_offset) const override {
+        *start_offset = 0;
+        *end_offset = 0;
+        const QTextCursor cursor = edit()->textCursor();
+        if (selection_index == 0 && cursor.hasSelection()) {
+            *start_offset = offset_at(cursor.selectionStart());
+            *end_offset = offset_at(cursor.selectionEnd());
+        }
+    }
+
+    int selectionCount() const override { return edit()->textCursor().hasSelection() ? 1 : 0; }
+
+    void addSelection(int start_offset, int end_offset) override { setSelection(0, start_offset, end_offset); }
+
+    void removeSelection(int selection_index) override {
+        if (selection_index == 0) {
+            QTextCursor cursor = edit()->textCursor();
+            cursor.clearSelection();
+            edit()->setTextCursor(cursor);
+        }
+    }
+
+    void setSelection(int selection_index, int start_offset, int end_offset) override {
+        if (selection_index != 0) {
+            return;
+        }
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(position_at(start_offset));
+        cursor.setPosition(position_at(end_offset), QTextCursor::KeepAnchor);
+        edit()->setTextCursor(cursor);
+    }
+
+    int cursorPosition() const override { return offset_at(edit()->textCursor().position()); }
+
+    void setCursorPosition(int position) override {
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(position_at(position));
+        edit()->setTextCursor(cursor);
+    }
+
+    QString text(int start_offset, int end_offset) const override {
+        if (end_offset <= start_offset) {
+            return {};
+        }
+        // Positions that take in the whole of the offsets asked for, then the offsets alone: a CR LF is one position.
+        const int from = position_at(start_offset);
+        int to = position_at(end_offset);
+        if (offset_at(to) < end_offset) {
+            ++to;
+        }
+        return SoftBreakLayout::text(*document(), from, to)
+            .mid(start_offset - offset_at(from), end_offset - start_offset);
+    }
+
+    int characterCount() const override { return offset_at(document()->characterCount() - 1); }
+
+    QRect characterRect(int offset) const override {
+        if (offset < 0 || offset >= characterCount()) {
+            return {};
+        }
+        QTextCursor cursor(document());
+        cursor.setPosition(position_at(offset));
+        const QRect at = edit()->cursorRect(cursor);
+        int width = edit()->fontMetrics().averageCharWidth();
+        if (!cursor.atBlockEnd()) {
+            cursor.movePosition(QTextCursor::NextCharacter);
+            const QRect next = edit()->cursorRect(cursor);
+            if (next.top() == at.top() && next.left() > at.left()) {
+                width = next.left() - at.left();
+            }
+        }
+        return {edit()->viewport()->mapToGlobal(at.topLeft()), QSize(width, at.height())};
+    }
+
+    // The character under the point: Qt gives the nearest place between characters, which may be after it.
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint local = edit()->viewport()->mapFromGlobal(point);
+        QTextCursor cursor = edit()->cursorForPosition(local);
+        if (!cursor.atBlockStart()) {
+            const QRect at = edit()->cursorRect(cursor);
+            if (at.left() > local.x() && at.top() <= local.y() && local.y() <= at.bottom()) {
+                cursor.movePosition(QTextCursor::PreviousCharacter);
+            }
+        }
+        return offset_at(cursor.position());
+    }
+
+    void scrollToSubstring(int start_index, int) override {
+        setCursorPosition(start_index);
+        edit()->ensureCursorVisible();
+    }
+
+    QString attributes(int, int* start_offset, int* end_offset) const override {
+        *start_offset = 0;
+        *end_offset = characterCount();
+        return {};
+    }
+
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start_offset,
+                             int* end_offset) const override {
+        if (type != QAccessible::LineBoundary) {
+            return QAccessibleTextInterface::textBeforeOffset(offset, type, start_offset, end_offset);
+        }
+        const auto [from, to] = line_at(offset);
+        if (from == 0) {
+            *start_offset = *end_offset = 0;
+            return {};
+        }
+        return line(from - 1, start_offset, end_offset);
+    }
+
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start_offset,
+                            int* end_offset) const override {
+        if (type != QAccessible::LineBoundary) {
+            return QAccessibleTextInterface::textAfterOffset(offset, type, start_offset, end_offset);
+        }
+        const auto [from, to] = line_at(offset);
+        if (to >= characterCount()) {
+            *start_offset = *end_offset = characterCount();
+            return {};
+        }
+        return line(to, start_offset, end_offset);
+    }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start_offset,
+                         int* end_offset) const override {
+        if (type != QAccessible::LineBoundary) {
+            return QAccessibleTextInterface::textAtOffset(offset, type, start_offset, end_offset);
+        }
+        return line(offset, start_offset, end_offset);
+    }
+
+    // QAccessibleEditableTextInterface
+
+    void deleteText(int start_offset, int end_offset) override { replaceText(start_offset, end_offset, {}); }
+
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+
+    void replaceText(int start_offset, int end_offset, const QString& text) override {
+        if (edit()->isReadOnly()) {
+            return;
+        }
+        QTextCursor cursor(document());
+        cursor.setPosition(position_at(start_offset));
+        cursor.setPosition(position_at(std::max(start_offset, end_offset)), QTextCursor::KeepAnchor);
+        static_cast<SoftBreakLayout*>(document()->documentLayout())->insert_text(cursor, text);
+    }
+
+    // Qt's text events of the pane in the offsets and characters of its text, as `pass_on` takes them; none while the
+    // layout only cuts a block, which leaves the text as it was. Qt tells where a change starts and what it put in
+    // as document positions, and what it took out only by its number of positions, soft breaks and all: that number
+    // is taken from the text's lengths before and after the change.
+    template <typename PassOn> void tell(QAccessibleEvent* event, PassOn&& pass_on) {
+        const QAccessible::Event type = event->type();
+        if (static_cast<const SoftBreakLayout*>(document()->documentLayout())->reshaping()) {
+            return;
+        }
+        const int count = characterCount();
+        const int before = _count < 0 ? -1 : _count;
+        _count = count;
+        const auto& told = *static_cast<QAccessibleTextCursorEvent*>(event);
+        int position = -1;
+        QString inserted;
+        qsizetype removed_positions = 0;
+        if (type == QAccessible::TextInserted) {
+            const auto& insert = static_cast<const QAccessibleTextInsertEvent&>(*event);
+            position = insert.changePosition();
+            inserted = SoftBreakLayout::text(*document(), position, position + int(insert.textInserted().size()));
+        } else if (type == QAccessible::TextRemoved) {
+            const auto& remove = static_cast<const QAccessibleTextRemoveEvent&>(*event);
+            position = remove.changePosition();
+            removed_positions = remove.textRemoved().size();
+        } else {
+            const auto& update = static_cast<const QAccessibleTextUpdateEvent&>(*event);
+            position = update.changePosition();
+            inserted = SoftBreakLayout::text(*document(), position, position + int(update.textInserted().size()));
+            removed_positions = update.textRemoved().size();
+        }
+        const int at = offset_at(position);
+        const qsizetype removed = before < 0 ? removed_positions : std::max(0, before - count + int(inserted.size()));
+        const int cursor = told.cursorPosition() < 0 ? told.cursorPosition() : offset_at(told.cursorPosition());
+        if (removed == 0 && inserted.isEmpty()) {
+            return;
+        }
+        // Qt sends spaces for the text that a change took out, which it no longer has.
+        if (removed == 0) {
+            QAccessibleTextInsertEvent shown(edit(), at, inserted);
+            shown.setCursorPosition(cursor);
+            pass_on(&shown);
+        } else if (inserted.isEmpty()) {
+            QAccessibleTextRemoveEvent shown(edit(), at, QString(removed, u' '));
+            shown.setCursorPosition(cursor);
+            pass_on(&shown);
+        } else {
+            QAccessibleTextUpdateEvent shown(edit(), at, QString(removed, u' '), inserted);
+            shown.setCursorPosition(cursor);
+            pass_on(&shown);
+        }
+    }
+
+private:
+    ProseEdit* edit() const { return static_cast<ProseEdit*>(widget()); }
+    QTextDocument* document() const { return edit()->document(); }
+    int offset_at(int position) const { return int(SoftBreakLayout::offset_at(*document(), position)); }
+    int position_at(int offset) const { return SoftBreakLayout::position_at(*document(), std::max(offset, 0)); }
+
+    // The offsets of the laid-out line that holds `offset`, the line break that ends it taken in.
+    std::pair<int, int> line_at(int offset) const {
+        const int position = position_at(std::clamp(offset, 0, characterCount()));
+        const QTextBlock block = document()->findBlock(position);
+        if (!block.isValid()) {
+            return {0, 0};
+        }
+        // A block that has not been laid out yet (out of view) is laid out now, as QTextCursor does for its moves.
+        if (block.layout()->lineCount() == 0) {
+            document()->documentLayout()->blockBoundingRect(block);
+        }
+        int from = block.position();
+        int to = block.position() + block.length() - 1;
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        if (line.isValid()) {
+            from = block.position() + line.textStart();
+            to = std::min(to, block.position() + line.textStart() + line.textLength());
+        }
+        const bool last_line = to == block.position() + block.length() - 1;
+        const int end = offset_at(to) + (last_line ? int(SoftBreakLayout::break_before(block.next()).size()) : 0);
+        return {offset_at(from), end};
+    }
+
+    QString line(int offset, int* start_offset, int* end_offset) const {
+        const auto [from, to] = line_at(offset);
+        *start_offset = from;
+        *end_offset = to;
+        return text(from, to);
+    }
+
+    // The length of the text when the last text event was told, or -1 before the first.
+    int _count = -1;
+};
+
 // The dark selector as Qt's own combo box interface shows it, with its shown text also readable as text. Orca reads
 // a combo box's value from its selected item, which Qt 6.4 does not offer over AT-SPI, or else from its text; with
 // neither it speaks the label and the role but not the choice. A stored name that the list lacks shows as the
@@ -306,6 +595,14 @@ QString masked(const QString& text, QChar mask) {
 
 void mask_text_events(QAccessibleEvent* event) {
     const QAccessible::Event type = event->type();
+    const bool text_event =
+        type == QAccessible::TextInserted || type == QAccessible::TextRemoved || type == QAccessible::TextUpdated;
+    if (text_event && qobject_cast<ProseEdit*>(event->object()) != nullptr) {
+        if (auto* edit = dynamic_cast<AccessibleProseEdit*>(event->accessibleInterface())) {
+            edit->tell(event, pass_on);
+            return;
+        }
+    }
     auto* entry =
         type == QAccessible::TextInserted || type == QAccessible::TextRemoved || type == QAccessible::TextUpdated
             ? qobject_cast<FlatEntry*>(event->object())
@@ -334,18 +631,26 @@ void mask_text_events(QAccessibleEvent* event) {
     }
 }
 
+void install_text_events_handler() {
+    // QAccessible::updateAccessibility asks for the interface before it calls the update handler, so the handler is
+    // in place for the first event of the first entry or text pane.
+    static const bool installed = [] {
+        next_update_handler = QAccessible::installUpdateHandler(mask_text_events);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
 
 QAccessibleInterface* text_accessibility(const QString&, QObject* object) {
     if (auto* entry = qobject_cast<FlatEntry*>(object)) {
-        // QAccessible::updateAccessibility asks for the interface before it calls the update handler, so the
-        // handler is in place for the first event of the first entry.
-        static const bool masking = [] {
-            next_update_handler = QAccessible::installUpdateHandler(mask_text_events);
-            return true;
-        }();
-        Q_UNUSED(masking);
+        install_text_events_handler();
         return new AccessibleFlatEntry(entry);
+    }
+    if (auto* edit = qobject_cast<ProseEdit*>(object)) {
+        install_text_events_handler();
+        return new AccessibleProseEdit(edit);
     }
     if (auto* selector = qobject_cast<QComboBox*>(object);
         selector != nullptr && !selector->isEditable() && has_dark_selector_look(selector)) {

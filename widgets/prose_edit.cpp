@@ -12,9 +12,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
+
+#include <cstdlib>
 
 namespace stovrin::widgets {
 
@@ -59,6 +61,9 @@ ProseEdit::ProseEdit(QWidget* parent, const Look& look)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setCursorWidth(0); // the caret is drawn in paintEvent in the accent colour
     document()->setDocumentMargin(0);
+    // The margin is a change of the root frame's format, which Undo would take back: the area starts with nothing
+    // to undo.
+    document()->clearUndoRedoStacks();
     setVerticalScrollBarPolicy(look.scrollbar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(look_sheet(look));
@@ -76,11 +81,20 @@ QSize ProseEdit::minimumSizeHint() const {
     return {QPlainTextEdit::minimumSizeHint().width(), fontMetrics().lineSpacing() + 2 * (_pad_y + _ring)};
 }
 
-QString ProseEdit::toPlainText() const {
-    return widgets::SoftBreakLayout::plain_text(*document(), QPlainTextEdit::toPlainText());
+SoftBreakLayout& ProseEdit::_layout() const {
+    return *static_cast<SoftBreakLayout*>(document()->documentLayout());
 }
 
-void ProseEdit::setPlainText(const QString& text) {
+QString ProseEdit::text() const {
+    return SoftBreakLayout::text(*document());
+}
+
+QString ProseEdit::selected_text() const {
+    const QTextCursor selection = textCursor();
+    return SoftBreakLayout::text(*document(), selection.selectionStart(), selection.selectionEnd());
+}
+
+void ProseEdit::set_text(const QString& text) {
     QPlainTextEdit::setPlainText(QString());
     if (text.isEmpty()) {
         return;
@@ -91,23 +105,39 @@ void ProseEdit::setPlainText(const QString& text) {
     QTextDocument* text_document = document();
     const bool undo = text_document->isUndoRedoEnabled();
     text_document->setUndoRedoEnabled(false);
-    QTextCursor(text_document).insertText(text);
+    QTextCursor cursor(text_document);
+    _layout().insert_text(cursor, text);
     text_document->setUndoRedoEnabled(undo);
     text_document->setModified(false);
     moveCursor(QTextCursor::Start);
     ensureCursorVisible();
 }
 
+void ProseEdit::replace_text(const QString& text) {
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    _layout().insert_text(cursor, text);
+    cursor.endEditBlock();
+}
+
 QMimeData* ProseEdit::createMimeDataFromSelection() const {
-    const QTextCursor selection = textCursor();
-    if (!widgets::SoftBreakLayout::has_soft_break(*document(), selection.selectionStart(), selection.selectionEnd())) {
-        return QPlainTextEdit::createMimeDataFromSelection();
-    }
-    // The text alone: Qt's rich forms of a selection would hold the soft breaks as paragraphs.
+    // The text alone: Qt's own forms of a selection write U+00A0 as a space and the line breaks as LF, and its rich
+    // forms hold the soft breaks as paragraphs.
     auto* data = new QMimeData;
-    data->setText(widgets::SoftBreakLayout::plain_text(*document(), selection.selection().toPlainText(),
-                                                       selection.selectionStart()));
+    data->setText(selected_text());
     return data;
+}
+
+void ProseEdit::insertFromMimeData(const QMimeData* source) {
+    if (source == nullptr || !source->hasText() || isReadOnly()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    _layout().insert_text(cursor, source->text());
+    setTextCursor(cursor);
+    ensureCursorVisible();
 }
 
 QColor ProseEdit::caret_color() const {
@@ -155,7 +185,92 @@ void ProseEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QPlainTextEdit::keyPressEvent(event);
+    // A soft break is a block break of the document and no character of the text: the keys that would delete it, or
+    // stop the caret at it, act as if it were not there.
+    const bool editable = !isReadOnly() && textInteractionFlags().testFlag(Qt::TextEditable);
+    if (editable && !textCursor().hasSelection()) {
+        if (event == QKeySequence::DeleteStartOfWord || event == QKeySequence::DeleteEndOfWord) {
+            _delete_word(event == QKeySequence::DeleteEndOfWord);
+            event->accept();
+            return;
+        }
+        // QPlainTextEdit's own test for Backspace, which Shift leaves as it is.
+        if (key == Qt::Key_Backspace && (event->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier) {
+            _step_off_soft_breaks(false);
+        } else if (event == QKeySequence::Delete) {
+            _step_off_soft_breaks(true);
+        }
+    }
+    const bool by_chars = event == QKeySequence::MoveToNextChar || event == QKeySequence::MoveToPreviousChar ||
+                          event == QKeySequence::SelectNextChar || event == QKeySequence::SelectPreviousChar;
+    const bool by_words = event == QKeySequence::MoveToNextWord || event == QKeySequence::MoveToPreviousWord ||
+                          event == QKeySequence::SelectNextWord || event == QKeySequence::SelectPreviousWord;
+    const bool selects = event == QKeySequence::SelectNextChar || event == QKeySequence::SelectPreviousChar ||
+                         event == QKeySequence::SelectNextWord || event == QKeySequence::SelectPreviousWord;
+    // A move that only takes a selection away is left as Qt makes it.
+    if (!(by_chars || by_words) || (!selects && textCursor().hasSelection())) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    // The key again, for as long as it stops at a soft break where the text has no place to stop; it takes two
+    // presses at most to leave a block (one to its end, one over the break), so this ends.
+    for (int presses = 2 * document()->blockCount() + 1; presses > 0; --presses) {
+        const int from = textCursor().position();
+        QPlainTextEdit::keyPressEvent(event);
+        if (!_stopped_at_soft_break(from, textCursor().position(), by_words)) {
+            break;
+        }
+    }
+}
+
+void ProseEdit::_step_off_soft_breaks(bool forward) {
+    QTextCursor cursor = textCursor();
+    const int start = cursor.position();
+    for (;;) {
+        const QTextBlock block = cursor.block();
+        if (forward && cursor.atBlockEnd() && SoftBreakLayout::after_soft_break(block.next())) {
+            cursor.setPosition(block.next().position());
+        } else if (!forward && cursor.atBlockStart() && SoftBreakLayout::after_soft_break(block)) {
+            cursor.setPosition(block.position() - 1);
+        } else {
+            break;
+        }
+    }
+    if (cursor.position() != start) {
+        setTextCursor(cursor);
+    }
+}
+
+bool ProseEdit::_stopped_at_soft_break(int from, int to, bool by_words) const {
+    if (from == to) {
+        return false;
+    }
+    const QTextBlock block = document()->findBlock(to);
+    const bool at_piece_start = to == block.position() && SoftBreakLayout::after_soft_break(block);
+    const bool at_piece_end =
+        to == block.position() + block.length() - 1 && SoftBreakLayout::after_soft_break(block.next());
+    if (!at_piece_start && !at_piece_end) {
+        return false;
+    }
+    // Only over the break: from one side of it to the other.
+    if (std::abs(to - from) == 1 && (at_piece_start ? from == to - 1 : from == to + 1)) {
+        return true;
+    }
+    return by_words && SoftBreakLayout::soft_break_in_word(at_piece_start ? block : block.next());
+}
+
+void ProseEdit::_delete_word(bool forward) {
+    QTextCursor cursor = textCursor();
+    const QTextCursor::MoveOperation step = forward ? QTextCursor::NextWord : QTextCursor::PreviousWord;
+    for (int steps = 2 * document()->blockCount() + 1; steps > 0; --steps) {
+        const int from = cursor.position();
+        if (!cursor.movePosition(step, QTextCursor::KeepAnchor) ||
+            !_stopped_at_soft_break(from, cursor.position(), true)) {
+            break;
+        }
+    }
+    cursor.removeSelectedText();
+    setTextCursor(cursor);
 }
 
 void ProseEdit::timerEvent(QTimerEvent* event) {

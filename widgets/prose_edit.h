@@ -7,12 +7,18 @@
 namespace stovrin::widgets {
 
 struct FontSpec;
+class SoftBreakLayout;
 
 // A flat multi-line text area of the dark look: word wrap, inner padding, an accent-coloured caret (Qt draws
 // its own caret in the text colour, so the area draws the caret itself), and a size hint of a given number of
 // lines. Where Tab types a tab, Ctrl+Tab and Ctrl+Shift+Tab move the focus on and back, as in Qt's own text
 // areas' convention, so that the keyboard can always leave the area. A block too long to lay out in a moment is
-// shown as several joined by soft breaks (SoftBreakLayout), which its text, copied or read, never holds.
+// shown as several joined by soft breaks (SoftBreakLayout), which its text, copied or read, never holds, and which
+// keys, selections and the accessible text pass over as if they were not there.
+//
+// Its text is what the writer typed, pasted or put in, character for character: text() gives back what set_text,
+// replace_text or a paste put in. QPlainTextEdit's own toPlainText and setPlainText, which write U+00A0 as a space and
+// U+2028, U+2029, U+FDD0, U+FDD1 and CR as LF, are not to be called on it.
 class ProseEdit final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -33,12 +39,22 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // The text, without the soft breaks of long blocks. It hides QPlainTextEdit::toPlainText, which is not virtual,
-    // for the callers that hold the area as what it is.
-    QString toPlainText() const;
-    // Puts in `text` as QPlainTextEdit::setPlainText does, which it hides in the same way: the undo history and the
-    // modified flag cleared, the caret at the start.
-    void setPlainText(const QString& text);
+    // The text as the writer holds it, without the soft breaks of long blocks.
+    QString text() const;
+    // Puts in `text` as QPlainTextEdit::setPlainText would: the undo history and the modified flag cleared, the caret
+    // at the start.
+    void set_text(const QString& text);
+    // Puts in `text` in place of the whole text as one edit that Undo reverses.
+    void replace_text(const QString& text);
+    // The selected text, as text() reads it.
+    QString selected_text() const;
+
+    // The lossy forms, hidden (they are not virtual) so that a caller that holds the area as what it is cannot use
+    // them.
+    QString toPlainText() const = delete;
+    void setPlainText(const QString& text) = delete;
+    void insertPlainText(const QString& text) = delete;
+    void appendPlainText(const QString& text) = delete;
 
     // Reads the caret's colour, for tests.
     QColor caret_color() const;
@@ -56,6 +72,7 @@ Q_SIGNALS:
 protected:
     bool event(QEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -67,6 +84,14 @@ protected:
 
 private:
     void _restart_blink();
+    SoftBreakLayout& _layout() const;
+    // Moves the caret off the soft breaks that it stands at, forward or back, before a key deletes from there.
+    void _step_off_soft_breaks(bool forward);
+    // Whether a move of the caret from `from` to `to` stopped where the text has no place of its own to stop: it only
+    // crossed a soft break, or, moving by words, it stopped at a soft break inside a word.
+    bool _stopped_at_soft_break(int from, int to, bool by_words) const;
+    // Deletes from the caret to the next or the previous word boundary of the text, or the selection.
+    void _delete_word(bool forward);
     // The local files that a drag carries when this area takes file drops; empty otherwise.
     QStringList _dropped_files(const QDropEvent* event) const;
     // Takes a file drag as a copy, never a move: a source that honours a move would delete what it offered.

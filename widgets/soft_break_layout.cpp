@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <string_view>
 #include <utility>
 
 namespace stovrin::widgets {
@@ -21,6 +23,12 @@ namespace {
 // that a block that took its format from the block it was split off (as a block break typed or pasted inside that
 // block does) is told apart: it has the value of the block before it.
 constexpr int SOFT_BREAK = QTextFormat::UserProperty + 0x50f7;
+// The block format property of a block that a line break other than LF comes before: a mark unique to the break, as
+// for SOFT_BREAK, times LINE_KINDS plus the kind of line break (an index into LINE_BREAKS).
+constexpr int LINE_BREAK = QTextFormat::UserProperty + 0x50f8;
+constexpr int LINE_KINDS = 8;
+// The line breaks that QTextCursor makes a block break of, LF (no property) first.
+constexpr std::array<std::u16string_view, 6> LINE_BREAKS = {u"\n", u"\r\n", u"\r", u"\u2029", u"\uFDD0", u"\uFDD1"};
 
 constexpr qsizetype RUN_PIECE = SoftBreakLayout::RUN_LIMIT / 2;
 constexpr qsizetype BLOCK_PIECE = SoftBreakLayout::BLOCK_LIMIT / 2;
@@ -29,6 +37,52 @@ constexpr qsizetype CUT_WINDOW = 64;
 
 int mark_of(const QTextBlock& block) {
     return block.blockFormat().intProperty(SOFT_BREAK);
+}
+
+int line_mark_of(const QTextBlock& block) {
+    return block.blockFormat().intProperty(LINE_BREAK);
+}
+
+// The line breaks of a text that a block break keeps in LINE_BREAK, all but LF, in order: the next of each of the
+// characters that start one is looked for with QStringView::indexOf, which reads many characters at a time, and looked
+// for again only once it has been passed, so that a text of any length is read in a moment.
+class MarkedBreaks {
+public:
+    explicit MarkedBreaks(QStringView text) : _text(text) {}
+
+    // The offset of the first of them from `from` on, or the text's size.
+    qsizetype next(qsizetype from) {
+        qsizetype first = _text.size();
+        for (std::size_t i = 0; i < STARTS.size(); ++i) {
+            if (_next[i] < from) {
+                const qsizetype found = _text.indexOf(QChar(STARTS[i]), from);
+                _next[i] = found < 0 ? _text.size() : found;
+            }
+            first = std::min(first, _next[i]);
+        }
+        return first;
+    }
+
+private:
+    static constexpr std::array<char16_t, 4> STARTS = {u'\r', 0x2029, 0xFDD0, 0xFDD1};
+    QStringView _text;
+    std::array<qsizetype, 4> _next = {-1, -1, -1, -1};
+};
+
+// The kind (an index into LINE_BREAKS) and the length of the line break that starts at `text[at]`, one that
+// MarkedBreaks found.
+std::pair<int, qsizetype> marked_break_at(QStringView text, qsizetype at) {
+    switch (text[at].unicode()) {
+    case 0x2029:
+        return {3, 1};
+    case 0xFDD0:
+        return {4, 1};
+    case 0xFDD1:
+        return {5, 1};
+    default: // CR, with the LF after it or alone
+        return at + 1 < text.size() && text[at + 1] == u'\n' ? std::pair<int, qsizetype>{1, 2}
+                                                             : std::pair<int, qsizetype>{2, 1};
+    }
 }
 
 // What the line layout makes of a character, as far as cutting is concerned.
@@ -202,26 +256,139 @@ QTextBlock next_soft_break(QTextBlock block, qsizetype to) {
 
 } // namespace
 
-QString SoftBreakLayout::plain_text(const QTextDocument& document, QString text, int from) {
-    const qsizetype to = from + text.size();
-    QTextBlock block = next_soft_break(document.findBlock(from).next(), to);
-    if (!block.isValid()) {
+QStringView SoftBreakLayout::break_before(const QTextBlock& block) {
+    if (!block.isValid() || block.position() == 0) {
+        return {};
+    }
+    const QTextBlockFormat format = block.blockFormat();
+    if (format.intProperty(SOFT_BREAK) != 0) {
+        return {};
+    }
+    const int kind = format.intProperty(LINE_BREAK) % LINE_KINDS;
+    return kind > 0 && kind < int(LINE_BREAKS.size()) ? LINE_BREAKS[std::size_t(kind)] : LINE_BREAKS[0];
+}
+
+bool SoftBreakLayout::soft_break_in_word(const QTextBlock& block) {
+    if (!after_soft_break(block)) {
+        return false;
+    }
+    constexpr qsizetype SIDE = 16;
+    const QString before = block.previous().text().right(SIDE);
+    const QString after = block.text().left(SIDE);
+    if (before.isEmpty() || after.isEmpty()) {
+        return false;
+    }
+    const QString joined = before + after;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, joined);
+    finder.setPosition(before.size());
+    return !finder.isAtBoundary();
+}
+
+QString SoftBreakLayout::text(const QTextDocument& document, int from, int to) {
+    QString text;
+    QTextBlock block = document.findBlock(from);
+    if (!block.isValid() || to <= from) {
         return text;
     }
-    QString plain;
-    plain.reserve(text.size());
-    qsizetype copied = 0;
-    for (; block.isValid(); block = next_soft_break(block.next(), to)) {
-        const qsizetype at = block.position() - 1 - from;
-        plain.append(QStringView(text).sliced(copied, at - copied));
-        copied = at + 1;
+    text.reserve(to - from);
+    for (; block.isValid(); block = block.next()) {
+        const int start = block.position();
+        if (start > from) {
+            // The block break before this block lies at start - 1.
+            if (start - 1 >= to) {
+                break;
+            }
+            text.append(break_before(block));
+        }
+        const int begin = std::max(from, start) - start;
+        const int end = std::min(to, start + block.length() - 1) - start;
+        if (end > begin) {
+            const QString held = block.text();
+            text.append(QStringView(held).sliced(begin, end - begin));
+        }
     }
-    plain.append(QStringView(text).sliced(copied));
-    return plain;
+    return text;
+}
+
+QString SoftBreakLayout::text(const QTextDocument& document) {
+    return text(document, 0, document.characterCount() - 1);
+}
+
+qsizetype SoftBreakLayout::offset_at(const QTextDocument& document, int position) {
+    const int last = document.characterCount() - 1;
+    position = std::clamp(position, 0, last);
+    qsizetype offset = position;
+    for (QTextBlock block = document.begin().next(); block.isValid() && block.position() <= position;
+         block = block.next()) {
+        offset += break_before(block).size() - 1;
+    }
+    return offset;
+}
+
+int SoftBreakLayout::position_at(const QTextDocument& document, qsizetype offset) {
+    qsizetype start = 0; // the offset of the block's start
+    for (QTextBlock block = document.begin(); block.isValid();) {
+        if (offset <= start) {
+            return block.position();
+        }
+        const qsizetype length = block.length() - 1;
+        const QTextBlock next = block.next();
+        if (offset < start + length || !next.isValid()) {
+            return block.position() + int(std::min(offset - start, length));
+        }
+        const QStringView line_break = break_before(next);
+        if (offset == start + length && !line_break.isEmpty()) {
+            return block.position() + int(length);
+        }
+        start += length + line_break.size();
+        if (offset < start) {
+            return next.position() - 1; // inside a CR LF
+        }
+        block = next;
+    }
+    return 0;
 }
 
 bool SoftBreakLayout::has_soft_break(const QTextDocument& document, int from, int to) {
     return next_soft_break(document.findBlock(from).next(), to).isValid();
+}
+
+void SoftBreakLayout::insert_text(QTextCursor& cursor, const QString& text) {
+    cursor.beginEditBlock();
+    if (cursor.hasSelection()) {
+        cursor.removeSelectedText();
+    }
+    QTextBlockFormat format = cursor.blockFormat();
+    format.clearProperty(SOFT_BREAK);
+    format.clearProperty(LINE_BREAK);
+    // QTextCursor::insertText makes a block break of each LF as it should: only the other line breaks are put in one
+    // by one. The block breaks that it makes copy the format of the block they are made in, marks and all, which
+    // _reshape then takes off.
+    const QStringView whole(text);
+    MarkedBreaks marked(whole);
+    qsizetype piece = 0;
+    for (qsizetype at = marked.next(0); at < whole.size(); at = marked.next(piece)) {
+        const auto [kind, length] = marked_break_at(whole, at);
+        if (at > piece) {
+            cursor.insertText(whole.sliced(piece, at - piece).toString());
+        }
+        QTextBlockFormat line = format;
+        line.setProperty(LINE_BREAK, _next_mark() * LINE_KINDS + kind);
+        cursor.insertBlock(line);
+        piece = at + length;
+    }
+    if (piece == 0) {
+        cursor.insertText(text);
+    } else if (piece < whole.size()) {
+        cursor.insertText(whole.sliced(piece).toString());
+    }
+    cursor.endEditBlock();
+}
+
+int SoftBreakLayout::_next_mark() {
+    // Marks only need to differ from their neighbours'; past the largest that LINE_BREAK can hold they start again.
+    _last_mark = _last_mark < std::numeric_limits<int>::max() / LINE_KINDS - 1 ? _last_mark + 1 : 1;
+    return _last_mark;
 }
 
 QRectF SoftBreakLayout::blockBoundingRect(const QTextBlock& block) const {
@@ -250,15 +417,26 @@ bool SoftBreakLayout::_reshape(int from, int added) {
     if (!last.isValid()) {
         last = doc->lastBlock();
     }
-    std::vector<int> copies;
-    std::vector<std::pair<int, std::vector<qsizetype>>> to_cut;
+    // Where a block only copied the format of the block before it, the positions and the properties copied.
+    std::vector<std::pair<int, std::vector<int>>> copies;
     int previous_mark = block.previous().isValid() ? mark_of(block.previous()) : 0;
+    int previous_line = block.previous().isValid() ? line_mark_of(block.previous()) : 0;
+    std::vector<std::pair<int, std::vector<qsizetype>>> to_cut;
     for (; block.isValid(); block = block.next()) {
         const int mark = mark_of(block);
+        const int line = line_mark_of(block);
+        std::vector<int> copied;
         if (mark != 0 && mark == previous_mark) {
-            copies.push_back(block.position());
+            copied.push_back(SOFT_BREAK);
+        }
+        if (line != 0 && line == previous_line) {
+            copied.push_back(LINE_BREAK);
+        }
+        if (!copied.empty()) {
+            copies.emplace_back(block.position(), std::move(copied));
         }
         previous_mark = mark;
+        previous_line = line;
         if (block.length() - 1 > RUN_LIMIT) {
             if (std::vector<qsizetype> at = cuts(block.text()); !at.empty()) {
                 to_cut.emplace_back(block.position(), std::move(at));
@@ -276,10 +454,12 @@ bool SoftBreakLayout::_reshape(int from, int added) {
     const QScopedValueRollback<bool> reshaping(_reshaping, true);
     QTextCursor cursor(doc);
     cursor.joinPreviousEditBlock();
-    for (const int at : copies) {
+    for (const auto& [at, copied] : copies) {
         cursor.setPosition(at);
         QTextBlockFormat format = cursor.blockFormat();
-        format.clearProperty(SOFT_BREAK);
+        for (const int property : copied) {
+            format.clearProperty(property);
+        }
         cursor.setBlockFormat(format);
     }
     // From the end, so that the offsets still ahead stay where they were.
@@ -287,7 +467,9 @@ bool SoftBreakLayout::_reshape(int from, int added) {
         for (auto at = cut_block->second.rbegin(); at != cut_block->second.rend(); ++at) {
             cursor.setPosition(cut_block->first + static_cast<int>(*at));
             QTextBlockFormat format = cursor.blockFormat();
-            format.setProperty(SOFT_BREAK, ++_last_mark);
+            format.setProperty(SOFT_BREAK, _next_mark());
+            // The line break before the block that is cut stays before its first piece.
+            format.clearProperty(LINE_BREAK);
             cursor.insertBlock(format);
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <numeric>
+#include <optional>
 
 namespace stovrin::widgets {
 
@@ -20,19 +21,49 @@ WordCounter::WordCounter(QTextDocument* document) : QObject(document), _document
     connect(document, &QTextDocument::contentsChange, this, &WordCounter::_on_contents_change);
 }
 
+namespace {
+
+bool white(QChar c) {
+    return text::is_white_space(c.unicode());
+}
+
+// The last character of the text before the break that comes before `block`; none at the start of the text.
+std::optional<QChar> last_before(QTextBlock block) {
+    for (; block.isValid() && block.position() > 0; block = block.previous()) {
+        const QTextBlock previous = block.previous();
+        if (previous.length() > 1) {
+            return block.document()->characterAt(previous.position() + previous.length() - 2);
+        }
+        if (const QStringView line_break = widgets::SoftBreakLayout::break_before(previous); !line_break.isEmpty()) {
+            return line_break.back();
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the count of `block` depends on the text before it: a word can go on over the break before it, as over a
+// soft break, which the text does not hold, or a U+FDD0 or U+FDD1, which are no white space.
+bool joins_before(const QTextBlock& block) {
+    const QStringView line_break = widgets::SoftBreakLayout::break_before(block);
+    return widgets::SoftBreakLayout::after_soft_break(block) || (!line_break.isEmpty() && !white(line_break.front()));
+}
+
+} // namespace
+
 qsizetype WordCounter::_count_block(const QTextBlock& block) {
-    // The plain text differs from the blocks' texts only where base::count_words sees white space either way: it joins
-    // the blocks with line breaks and writes U+2028 as a line break and U+00A0 as a space. The frame marks that it
-    // also writes as line breaks never stand in a block: the cursor turns them into block breaks.
+    // The words of the text from the break before this block to its end, a word that goes on from before the break
+    // counted where it starts. The text's block breaks are white space but for U+FDD0 and U+FDD1 (see
+    // SoftBreakLayout), and a soft break cuts a long block where the text has none, maybe inside a word (a long
+    // unbroken run, after a hyphen, between two ideographs).
+    const QStringView line_break = widgets::SoftBreakLayout::break_before(block);
     const QString text = block.text();
-    qsizetype words = base::count_words(text);
-    // A soft break cuts a long block where the text has none, maybe inside a word (a long unbroken run, after a
-    // hyphen, between two ideographs): a word that the previous block ends and this one goes on with is counted there.
-    if (!text.isEmpty() && !text::is_white_space(text.front().unicode()) &&
-        widgets::SoftBreakLayout::after_soft_break(block)) {
-        const int before = block.position() - 2; // the last character of the previous block, if it has one
-        if (before >= 0 && block.previous().length() > 1 &&
-            !text::is_white_space(block.document()->characterAt(before).unicode())) {
+    const bool break_is_text = !line_break.isEmpty() && !white(line_break.front());
+    qsizetype words = break_is_text ? base::count_words(line_break.toString() + text) : base::count_words(text);
+    const std::optional<QChar> first = !line_break.isEmpty() ? std::optional<QChar>(line_break.front())
+                                       : !text.isEmpty()     ? std::optional<QChar>(text.front())
+                                                             : std::nullopt;
+    if (first && !white(*first) && joins_before(block)) {
+        if (const std::optional<QChar> before = last_before(block); before && !white(*before)) {
             --words;
         }
     }
@@ -83,13 +114,17 @@ void WordCounter::_on_contents_change(int position, int /*removed*/, int added) 
             _blocks[static_cast<std::size_t>(number)] = words;
             _total += words;
         }
-        // The block after the change kept its text, but after a soft break its count depends on how the block before
-        // it now ends.
-        if (block.isValid() && widgets::SoftBreakLayout::after_soft_break(block)) {
-            qsizetype& kept = _blocks[static_cast<std::size_t>(last + 1)];
+        // The blocks after the change kept their text, but where a word can go on over the break before one, its
+        // count depends on how the text before it now ends: on the last block of the change, or, past empty pieces
+        // of a soft-broken block, on one before.
+        for (qsizetype number = last + 1; block.isValid() && joins_before(block); ++number, block = block.next()) {
+            qsizetype& kept = _blocks[static_cast<std::size_t>(number)];
             const qsizetype words = _count_block(block);
             _total += words - kept;
             kept = words;
+            if (block.length() > 1 || !widgets::SoftBreakLayout::break_before(block).isEmpty()) {
+                break;
+            }
         }
     }
     if (_total != before) {

@@ -10,10 +10,11 @@ class QTextDocument;
 
 namespace stovrin::widgets {
 
-// The number of words of a document, as base::count_words gives it for the document's plain text, kept up to date
-// through every change of the document at the cost of the blocks that the change touched: one count per text
-// block and their running sum. A word spans two blocks only across a soft break of a text pane's layout, which the
-// pane's plain text does not hold; the plain text joins other blocks with a line break.
+// The number of words of a document, as base::count_words gives it for the text that a pane holds (ProseEdit::text),
+// kept up to date through every change of the document at the cost of the blocks that the change touched: one count
+// per text block and their running sum. A word spans two blocks only across a soft break of a text pane's layout,
+// which the text does not hold, or a U+FDD0 or U+FDD1 that the text holds as a block break; the text's other block
+// breaks are line breaks.
 class WordCounter final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WordCounter)

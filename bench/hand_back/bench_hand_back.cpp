@@ -42,7 +42,7 @@ void hand_back(benchmark::State& state, qsizetype bytes, bool paragraphs) {
     QApplication::processEvents();
     double longest = 0;
     for (auto _ : state) {
-        app.output_text->setPlainText(QStringLiteral("Earlier refined text."));
+        app.output_text->set_text(QStringLiteral("Earlier refined text."));
         f.root.repaint();
         QApplication::processEvents();
 

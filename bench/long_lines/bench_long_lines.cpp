@@ -38,8 +38,8 @@ void long_line(benchmark::State& state, Way way, QChar fill) {
     QApplication::processEvents();
     double longest = 0;
     for (auto _ : state) {
-        app.output_text->setPlainText(QStringLiteral("Earlier refined text."));
-        app.input_text->setPlainText(QStringLiteral("Earlier text."));
+        app.output_text->set_text(QStringLiteral("Earlier refined text."));
+        app.input_text->set_text(QStringLiteral("Earlier text."));
         f.root.repaint();
         QApplication::processEvents();
 

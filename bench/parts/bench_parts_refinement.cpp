@@ -53,7 +53,7 @@ void parts_refinement(benchmark::State& state) {
         paragraphs << QStringLiteral("Paragraph %1 ").arg(p) + QStringLiteral("walks on and on. ").repeated(170);
     }
     const QString text = paragraphs.join(QStringLiteral("\n\n")).trimmed();
-    app.input_text->setPlainText(text);
+    app.input_text->set_text(text);
     f.root.show();
     QCoreApplication::processEvents();
 
@@ -61,7 +61,7 @@ void parts_refinement(benchmark::State& state) {
     double longest_ms = 0;
     double last_ms = 0;
     for (auto _ : state) {
-        app.output_text->setPlainText(QString());
+        app.output_text->set_text(QString());
         QElapsedTimer wall;
         wall.start();
         double tick_cpu = thread_cpu_ms();
@@ -86,7 +86,7 @@ void parts_refinement(benchmark::State& state) {
         last_ms = thread_cpu_ms() - tick_cpu;
         ticker.stop();
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        if (app.output_text->toPlainText() != text) {
+        if (app.output_text->text() != text) {
             state.SkipWithError("the refined text is not the whole text");
         }
     }

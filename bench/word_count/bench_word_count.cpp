@@ -1,4 +1,6 @@
 #include "base/word_count.h"
+#include "widgets/prose_edit.h"
+#include "widgets/theme.h"
 #include "widgets/word_counter.h"
 
 #include <QApplication>
@@ -113,6 +115,41 @@ void to_plain_text(benchmark::State& state, qsizetype bytes) {
     for (auto _ : state) {
         const QString text = pane.edit.toPlainText();
         benchmark::DoNotOptimize(text.constData());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// The text as a text pane gives it back (ProseEdit::text), against Qt's copy of the same prose above: in its
+// paragraphs, or with the paragraphs run together into one line that the pane's layout cuts with soft breaks.
+// Built on first use, cleared before the application object goes, as the panes above are.
+std::map<std::pair<qsizetype, bool>, std::unique_ptr<stovrin::widgets::ProseEdit>> prose_panes;
+
+void pane_text(benchmark::State& state, qsizetype bytes, bool one_line) {
+    std::unique_ptr<stovrin::widgets::ProseEdit>& pane = prose_panes[{bytes, one_line}];
+    QString text = make_prose(bytes).text;
+    if (one_line) {
+        text.replace(QStringLiteral("\n\n"), QStringLiteral("  "));
+    }
+    if (!pane) {
+        using stovrin::widgets::Theme;
+        pane = std::make_unique<stovrin::widgets::ProseEdit>(
+            nullptr, stovrin::widgets::ProseEdit::Look{.font = &Theme::FONT_PROSE,
+                                                       .text = Theme::FG,
+                                                       .background = Theme::BG_CARD,
+                                                       .lines = 8,
+                                                       .pad_x = 14,
+                                                       .pad_y = 10,
+                                                       .ring = false,
+                                                       .scrollbar = true});
+        pane->set_text(text);
+    }
+    if (pane->text() != text) {
+        state.SkipWithError("the pane's text is not the text it was given");
+        return;
+    }
+    for (auto _ : state) {
+        const QString read = pane->text();
+        benchmark::DoNotOptimize(read.constData());
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -239,6 +276,18 @@ public:
             std::printf("%-8s %12.3f %12.3f %8.3f %12.3f\n", size.label.c_str(), floor->second, handler->second,
                         handler->second / floor->second, count == _ms.end() ? 0.0 : count->second);
         }
+        std::printf("\nreading a pane's text\n%-8s %12s %12s %8s %16s\n", "size", "Qt copy ms", "pane ms", "ratio",
+                    "one line ms");
+        for (const Size& size : SIZES) {
+            const auto floor = _ms.find("to_plain_text/" + size.label);
+            const auto pane = _ms.find("pane_text/" + size.label);
+            const auto line = _ms.find("pane_text_one_line/" + size.label);
+            if (floor == _ms.end() || pane == _ms.end() || line == _ms.end()) {
+                continue;
+            }
+            std::printf("%-8s %12.3f %12.3f %8.3f %16.3f\n", size.label.c_str(), floor->second, pane->second,
+                        pane->second / floor->second, line->second);
+        }
         std::printf("\none keystroke's count update\n%-8s %12s %12s %16s\n", "size", "recount ms", "counter ms",
                     "keystroke ms");
         for (const Size& size : SIZES) {
@@ -293,6 +342,8 @@ int main(int argc, char** argv) {
     }
     for (const Size& size : SIZES) {
         add(benchmark::RegisterBenchmark(("to_plain_text/" + size.label).c_str(), to_plain_text, size.bytes));
+        add(benchmark::RegisterBenchmark(("pane_text/" + size.label).c_str(), pane_text, size.bytes, false));
+        add(benchmark::RegisterBenchmark(("pane_text_one_line/" + size.label).c_str(), pane_text, size.bytes, true));
         add(benchmark::RegisterBenchmark(("refresh_word_count/" + size.label).c_str(), refresh_word_count, size.bytes));
         add(benchmark::RegisterBenchmark(("count_words/" + size.label).c_str(), count_words, size.bytes,
                                          std::optional<WordCountKernel>()));
@@ -307,5 +358,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     panes.clear();
+    prose_panes.clear();
     return 0;
 }

@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     const int close_after_ms = argc > 1 ? std::atoi(argv[1]) : 200;
     const QString key = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     stovrin::exit_now(stovrin::run_app(argc, argv, [close_after_ms, key](stovrin::StovrinApp& app) {
-        app.input_text->setPlainText(QStringLiteral("A passage of prose."));
+        app.input_text->set_text(QStringLiteral("A passage of prose."));
         if (!key.isEmpty()) {
             app.apikey_entry->set_value(key);
         }

@@ -223,10 +223,10 @@ private Q_SLOTS:
         for (qsizetype i = 1; i < order.size(); ++i) {
             QWidget* current = QApplication::focusWidget();
             const bool text_area = qobject_cast<ProseEdit*>(current) != nullptr;
-            const QString before = text_area ? static_cast<ProseEdit*>(current)->toPlainText() : QString();
+            const QString before = text_area ? static_cast<ProseEdit*>(current)->text() : QString();
             QTest::keyClick(current, Qt::Key_Tab, text_area ? Qt::ControlModifier : Qt::NoModifier);
             if (text_area) {
-                QCOMPARE(static_cast<ProseEdit*>(current)->toPlainText(), before);
+                QCOMPARE(static_cast<ProseEdit*>(current)->text(), before);
             }
             const auto found = names.find(QApplication::focusWidget());
             walked << (found != names.end() ? found->second : QStringLiteral("(other)"));
@@ -292,7 +292,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(f.dialogs_opened, 1);
 
-        app.output_text->setPlainText(QStringLiteral(" "));
+        app.output_text->set_text(QStringLiteral(" "));
         press(named(app, QAccessible::Button, QStringLiteral("Copy")));
         QCoreApplication::processEvents();
         QCOMPARE(status->text(QAccessible::Description), QStringLiteral("Nothing to copy yet"));

@@ -6,6 +6,7 @@
 #include "providers/chat_clients.h"
 #include "providers/model_directory.h"
 #include "settings/settings_record.h"
+#include "support/https_trap.h"
 #include "support/local_server.h"
 #include "support/memory_key_store.h"
 #include "widgets/flat_entry.h"
@@ -33,6 +34,7 @@ using namespace stovrin;
 using stovrin::widgets::Theme;
 using namespace Qt::StringLiterals;
 using nlohmann::json;
+using stovrin::test::HttpsTrap;
 using stovrin::test::LocalServer;
 using stovrin::test::Reply;
 using stovrin::test::Request;
@@ -305,6 +307,38 @@ private Q_SLOTS:
         QVERIFY(w.fetched(1));
         QCOMPARE(server.requests().size(), std::size_t{1});
         QCOMPARE(w.offered(), ANTHROPIC_ROWS);
+    }
+
+    // OpenAI-Compatible has no service of its own: until the writer enters a base URL, typing a model id asks no
+    // service at all (the trap would see a request to OpenAI's), whatever key is in the entry; the first edit after
+    // one is entered asks it.
+    void compatible_asks_nothing_without_base_url_data() {
+        QTest::addColumn<QString>("base_url");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("white space") << u" \t "_s;
+    }
+
+    void compatible_asks_nothing_without_base_url() {
+        QFETCH(QString, base_url);
+        LocalServer world([](const Request&) { return Reply::json(OPENAI_LIST); });
+        const HttpsTrap trap(world);
+        LocalServer server(service_lists);
+        PanelWindow w;
+        QVERIFY(w.ready());
+        w.use(COMPATIBLE, u"sk-for-another-service"_s, base_url);
+        w.type_afresh(u"gpt-6-luna"_s);
+        QVERIFY(!world.wait_for_requests(1, std::chrono::milliseconds(500)));
+        QCOMPARE(world.connections(), std::size_t{0});
+        QCOMPARE(w.fetches->count(), 0);
+        QVERIFY(!w.popup_open());
+
+        w.panel.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        w.type_afresh(u"gpt"_s);
+        QVERIFY(w.fetched(1));
+        QVERIFY(w.popup_open());
+        QCOMPARE(w.offered(), OPENAI_ROWS);
+        QCOMPARE(server.requests().size(), std::size_t{1});
+        QCOMPARE(world.connections(), std::size_t{0});
     }
 
     // One fetch per provider, key and base URL: typing on, emptying the entry, leaving it or switching away and
@@ -657,7 +691,8 @@ private Q_SLOTS:
     }
 
     // A list fetched elsewhere in the program (a refinement whose model was missing asks anew) is taken at the
-    // next edit, the new one over the old, with no fetch of the completer's own.
+    // next edit, the new one over the old, with no fetch of the completer's own. Its rows are made on a worker, and
+    // the popup opens with them as they come in, the typing going on meanwhile.
     void list_fetched_elsewhere_is_taken() {
         std::mutex mutex;
         std::string body = OPENAI_LIST;
@@ -673,7 +708,7 @@ private Q_SLOTS:
         QVERIFY(providers::fetch_models(source).has_value());
 
         w.type_afresh(u"gpt"_s);
-        QVERIFY(w.popup_open());
+        QTRY_VERIFY(w.popup_open());
         QCOMPARE(w.offered(), OPENAI_ROWS);
 
         {
@@ -686,8 +721,9 @@ private Q_SLOTS:
         }
         QVERIFY(providers::fetch_models(source).has_value());
         w.type(u"-"_s);
+        QTRY_COMPARE(w.offered(), (QStringList{u"gpt-7-sol"_s, u"gpt-6-luna"_s}));
         QVERIFY(w.popup_open());
-        QCOMPARE(w.offered(), (QStringList{u"gpt-7-sol"_s, u"gpt-6-luna"_s}));
+        QCOMPARE(w.entry()->get_value(), u"gpt-"_s);
 
         QVERIFY(!server.wait_for_requests(3, std::chrono::milliseconds(200)));
         QCOMPARE(server.requests().size(), std::size_t{2});

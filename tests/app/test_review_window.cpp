@@ -64,11 +64,11 @@ QString read_file(const QString& path) {
 // A pane's text as the writer holds it, and a text put in as a load puts one: the one place these tests read or set
 // a pane's text.
 QString text_of(const widgets::ProseEdit* pane) {
-    return pane->toPlainText();
+    return pane->text();
 }
 
 void set_text_of(widgets::ProseEdit* pane, const QString& text) {
-    pane->setPlainText(text);
+    pane->set_text(text);
 }
 
 enum class Place { OutputPane, InputPane, ModelEntry };

@@ -2,12 +2,15 @@
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
+#include "widgets/theme.h"
 
 #include <QComboBox>
 #include <QLayout>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 using namespace stovrin;
 using stovrin::test::WindowFixture;
@@ -22,6 +25,17 @@ QByteArray j(const char* text) {
 nlohmann::ordered_json saved(const WindowFixture& f) {
     return nlohmann::ordered_json::parse(f.read_config().toStdString());
 }
+
+// While it lives, the home folder is `path`: where the status texts shorten a path to "~".
+class HomeAt final {
+public:
+    explicit HomeAt(const QString& path) : _saved(qgetenv("HOME")) { qputenv("HOME", QFile::encodeName(path)); }
+    ~HomeAt() { qputenv("HOME", _saved); }
+    Q_DISABLE_COPY_MOVE(HomeAt)
+
+private:
+    QByteArray _saved;
+};
 
 // Picks a provider in the selector as the user does.
 void pick(StovrinApp& app, const QString& name) {
@@ -180,7 +194,7 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         QVERIFY(!app.settings_visible);
         app.model_entry->set_value(QString());
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QVERIFY(app.settings_visible);
         QVERIFY(!app._settings_slot->isHidden());
@@ -191,6 +205,73 @@ private Q_SLOTS:
         QCOMPARE(layout->itemAt(1)->widget(), app.style_bar);
     }
 
+    // What a save has to tell the writer takes the status line, in the warning colour, once: the next save with
+    // nothing new to tell leaves the status line as it is. The save before a refinement tells it in place of the
+    // running status.
+    void save_notice_takes_the_status_line_once_data() {
+        QTest::addColumn<QByteArray>("file"); // the settings file at the start; none when null
+        QTest::addColumn<int>("instruction"); // the letters of a custom instruction typed before the save
+        QTest::addColumn<bool>("at_improve"); // the save is the one before a refinement, else hiding the panel
+        QTest::addColumn<QString>("notice");
+        const QString too_long = QStringLiteral("\u26A0  Settings not saved: the custom instruction is too long");
+        const QString keys = QStringLiteral(
+            "\u26A0  Your old settings file, kept as ~/.stovrin_config.json.bak, holds API keys in clear text");
+        const QByteArray refused = j("{'keys': {'openai': 'sk-old'}, 'style': ");
+        QTest::newRow("an instruction past the file's limit, hiding the panel")
+            << QByteArray() << 1100000 << false << too_long;
+        QTest::newRow("an instruction past the file's limit, at Improve")
+            << QByteArray() << 1100000 << true << too_long;
+        QTest::newRow("a refused file holding keys, hiding the panel") << refused << 0 << false << keys;
+        QTest::newRow("a refused file holding keys, at Improve") << refused << 0 << true << keys;
+    }
+
+    void save_notice_takes_the_status_line_once() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, instruction);
+        QFETCH(bool, at_improve);
+        QFETCH(QString, notice);
+        WindowFixture f;
+        const HomeAt home(f.dir.path());
+        if (!file.isNull()) {
+            f.write_config(file);
+        }
+        f.send = [](const refine::RefinementRequest&) { return providers::ChatReply{"Refined."}; };
+        StovrinApp& app = f.build();
+        QVERIFY(app.settings_visible);
+        if (instruction > 0) {
+            app._select_style(QStringLiteral("Custom"));
+            app.custom_prompt->set_text(QString(instruction, u'x'));
+        }
+        app.apikey_entry->set_value(QStringLiteral("sk-typed"));
+        app.input_text->set_text(QStringLiteral("Some words."));
+        const auto save = [&] {
+            if (at_improve) {
+                app.improve_btn->press();
+                return;
+            }
+            // Hiding the panel saves; showing it saves nothing.
+            if (!app.settings_visible) {
+                app.settings_toggle->press();
+            }
+            app.settings_toggle->press();
+        };
+        save();
+        QCOMPARE(app.status_var, notice);
+        QCOMPARE(app.status_color, widgets::Theme::name(widgets::Theme::WARNING));
+        QCOMPARE(app.status_label->accessibleDescription(), notice);
+        if (at_improve) {
+            QTRY_COMPARE_WITH_TIMEOUT(app.status_var, QStringLiteral("\u2705  Done \u2014 prose refined!"), 10000);
+        }
+
+        app._set_status(QStringLiteral("earlier"));
+        save();
+        QCOMPARE(app.status_var,
+                 at_improve ? QStringLiteral("\u23F3  Refining your prose\u2026") : QStringLiteral("earlier"));
+        if (at_improve) {
+            QTRY_COMPARE_WITH_TIMEOUT(app.status_var, QStringLiteral("\u2705  Done \u2014 prose refined!"), 10000);
+        }
+    }
+
     void settings_survive_a_restart() {
         WindowFixture f;
         {
@@ -199,7 +280,7 @@ private Q_SLOTS:
             app.model_entry->set_value(QStringLiteral("mistral"));
             app.baseurl_entry->set_value(QStringLiteral("http://127.0.0.1:11500"));
             app._select_style(QStringLiteral("Custom"));
-            app.custom_prompt->setPlainText(QStringLiteral("  Make it rhyme.  "));
+            app.custom_prompt->set_text(QStringLiteral("  Make it rhyme.  "));
             app.settings_toggle->press();
             f.app.reset();
         }
@@ -219,7 +300,7 @@ private Q_SLOTS:
                  (Entries{QStringLiteral("mistral"), QString(), QStringLiteral("http://127.0.0.1:11500")}));
         QCOMPARE(app.style_var, QStringLiteral("Custom"));
         QVERIFY(!app.custom_frame->isHidden());
-        QCOMPARE(app.custom_prompt->toPlainText(), QStringLiteral("Make it rhyme."));
+        QCOMPARE(app.custom_prompt->text(), QStringLiteral("Make it rhyme."));
         QVERIFY(app.settings_visible); // no key stored
     }
 };

@@ -194,15 +194,15 @@ private Q_SLOTS:
         app._select_style(QStringLiteral("Custom"));
         QVERIFY(!app.custom_frame->isHidden());
         QCOMPARE(region_below_style_bar(app), app.custom_frame);
-        app.custom_prompt->setPlainText(QStringLiteral("Keep it short."));
+        app.custom_prompt->set_text(QStringLiteral("Keep it short."));
         app._select_style(QStringLiteral("Custom"));
-        QCOMPARE(app.custom_prompt->toPlainText(), QStringLiteral("Keep it short."));
+        QCOMPARE(app.custom_prompt->text(), QStringLiteral("Keep it short."));
         app._select_style(QStringLiteral("Dark & Gothic"));
         QVERIFY(app.custom_frame->isHidden());
         QCOMPARE(region_below_style_bar(app), app.pane);
         app._select_style(QStringLiteral("Custom"));
         QCOMPARE(region_below_style_bar(app), app.custom_frame);
-        QCOMPARE(app.custom_prompt->toPlainText(), QStringLiteral("Keep it short."));
+        QCOMPARE(app.custom_prompt->text(), QStringLiteral("Keep it short."));
         // Hiding and showing the settings panel leaves the box directly below the style bar.
         app.toggle_settings();
         app.toggle_settings();
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(app.style_var, style);
         QCOMPARE(selected_chips(app), selected);
         QCOMPARE(!app.custom_frame->isHidden(), frame_shown);
-        QCOMPARE(app.custom_prompt->toPlainText(), prompt);
+        QCOMPARE(app.custom_prompt->text(), prompt);
     }
 
     void narrow_window_reaches_every_chip_by_the_wheel_data() {

@@ -6,6 +6,7 @@
 #include "support/small_tmpfs.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
+#include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
 #include "widgets/theme.h"
 
@@ -67,11 +68,11 @@ QStringList outcome(StovrinApp& app, const QTemporaryDir& dir, const QString& ca
     QString errors = QString::fromLocal8Bit(read_file(captured));
     errors.replace(QDir::toNativeSeparators(dir.path()), QStringLiteral("<dir>"));
     errors.replace(dir.path(), QStringLiteral("<dir>"));
-    return {QStringLiteral("input: ") + app.input_text->toPlainText(),
+    return {QStringLiteral("input: ") + app.input_text->text(),
             QStringLiteral("word count: ") + app.word_count_label->text(),
             QStringLiteral("status: ") + app.status_var,
             QStringLiteral("colour: ") + app.status_color,
-            QStringLiteral("output: ") + app.output_text->toPlainText(),
+            QStringLiteral("output: ") + app.output_text->text(),
             QStringLiteral("standard error: ") + errors};
 }
 
@@ -79,8 +80,8 @@ QStringList outcome(StovrinApp& app, const QTemporaryDir& dir, const QString& ca
 StovrinApp& build_for_drops(WindowFixture& f) {
     StovrinApp& app = f.build();
     make_drop_files(f.dir);
-    app.input_text->setPlainText(QStringLiteral("before it"));
-    app.output_text->setPlainText(QStringLiteral("kept"));
+    app.input_text->set_text(QStringLiteral("before it"));
+    app.output_text->set_text(QStringLiteral("kept"));
     app._update_word_count();
     app._set_status(QStringLiteral("earlier"), Theme::WARNING);
     return app;
@@ -122,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(app.word_count_var, QStringLiteral("3 words"));
         QCOMPARE(app.word_count_label->text(), QStringLiteral("3 words"));
         // A change that comes without a key release shows at once, and the next key release keeps it.
-        app.input_text->setPlainText(QStringLiteral("a"));
+        app.input_text->set_text(QStringLiteral("a"));
         QCOMPARE(app.word_count_var, QStringLiteral("1 words"));
         QCOMPARE(app.word_count_label->text(), QStringLiteral("1 words"));
         QTest::keyRelease(app.input_text, Qt::Key_Shift);
@@ -136,15 +137,15 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         const QString path = f.dir.filePath(QStringLiteral("chapter.md"));
         write_file(path, "# Title\r\nSome words here.\r\n");
-        app.input_text->setPlainText(QStringLiteral("old"));
-        app.output_text->setPlainText(QStringLiteral("kept"));
+        app.input_text->set_text(QStringLiteral("old"));
+        app.output_text->set_text(QStringLiteral("kept"));
         f.next_open_name = path;
         app.load_btn->press();
-        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("# Title\nSome words here.\n"));
+        QCOMPARE(app.input_text->text(), QStringLiteral("# Title\nSome words here.\n"));
         QCOMPARE(app.word_count_var, QStringLiteral("5 words"));
         QCOMPARE(app.status_var, QStringLiteral("\U0001F4C2  Loaded chapter.md"));
         QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(app.output_text->text(), QStringLiteral("kept"));
     }
 
     void failed_or_cancelled_load_data() {
@@ -212,7 +213,7 @@ private Q_SLOTS:
             break;
         }
         }
-        app.input_text->setPlainText(QStringLiteral("before it"));
+        app.input_text->set_text(QStringLiteral("before it"));
         app._update_word_count();
         app._set_status(QStringLiteral("earlier"), Theme::WARNING);
         f.next_open_name = source == Source::Cancelled ? QString() : path;
@@ -227,7 +228,7 @@ private Q_SLOTS:
             QVERIFY2(!rescue->finish(), "the load waited for a writer");
         }
         QCOMPARE(f.dialogs_opened, 1);
-        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("before it"));
+        QCOMPARE(app.input_text->text(), QStringLiteral("before it"));
         QCOMPARE(app.word_count_var, QStringLiteral("2 words"));
         QCOMPARE(app.word_count_label->text(), QStringLiteral("2 words"));
         const QString status =
@@ -265,14 +266,14 @@ private Q_SLOTS:
                               QStringLiteral("\u274C  Cannot load b.txt \u2014 No such file or directory | ") +
                                   Theme::name(Theme::ERROR),
                               QStringLiteral("\U0001F4C2  Loaded c.txt | ") + Theme::name(Theme::SUCCESS)}));
-        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("Third text"));
+        QCOMPARE(app.input_text->text(), QStringLiteral("Third text"));
     }
 
     void save_writes_the_stripped_output() {
         WindowFixture f;
         StovrinApp& app = f.build();
         const QString path = f.dir.filePath(QStringLiteral("refined.txt"));
-        app.output_text->setPlainText(QStringLiteral("\n  First line.\nSecond \u00e9 line.\n\n"));
+        app.output_text->set_text(QStringLiteral("\n  First line.\nSecond \u00e9 line.\n\n"));
         f.next_save_name = path;
         app.save_btn->press();
         QCOMPARE(read_file(path), QByteArray("First line.\nSecond \xc3\xa9 line."));
@@ -300,7 +301,7 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         const QString existing = f.dir.filePath(QStringLiteral("existing.txt"));
         write_file(existing, "old content");
-        app.output_text->setPlainText(output);
+        app.output_text->set_text(output);
         app._set_status(QStringLiteral("earlier"));
         f.next_save_name = target.isEmpty() ? QString() : f.dir.filePath(target);
         app.save_output();
@@ -332,7 +333,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         WindowFixture f;
         StovrinApp& app = f.build();
-        app.output_text->setPlainText(QStringLiteral("Refined words."));
+        app.output_text->set_text(QStringLiteral("Refined words."));
         f.next_save_name = f.dir.filePath(QStringLiteral("a.txt"));
         app.save_btn->press();
         QCOMPARE(app.status_var, QStringLiteral("\U0001F4BE  Saved to a.txt"));
@@ -370,7 +371,7 @@ private Q_SLOTS:
         }
         // Longer than the small disk and the file size limit, so that the write stops part-way.
         const QString longer = QStringLiteral("Refined words, more of them. ").repeated(8 * 1024);
-        app.output_text->setPlainText(longer);
+        app.output_text->set_text(longer);
         const QMap<QString, QByteArray> before = snapshot(f.dir.path());
         const QString target = folder + QStringLiteral("/b.txt");
         f.next_save_name = target;
@@ -395,7 +396,7 @@ private Q_SLOTS:
                      .arg(target, QDir::toNativeSeparators(target), reason));
         QCOMPARE(snapshot(f.dir.path()), before);
         QCOMPARE(read_file(f.dir.filePath(QStringLiteral("a.txt"))), QByteArray("Refined words."));
-        QCOMPARE(app.output_text->toPlainText(), longer);
+        QCOMPARE(app.output_text->text(), longer);
 
         f.next_save_name = f.dir.filePath(QStringLiteral("c.txt"));
         app.save_btn->press();
@@ -471,7 +472,7 @@ private Q_SLOTS:
         }
         QCOMPARE(taken.first, true);
         QCOMPARE(taken.second, action);
-        QCOMPARE(app.input_text->toPlainText(), input);
+        QCOMPARE(app.input_text->text(), input);
         QCOMPARE(dropped_on.dialogs_opened, 0);
         const QStringList by_drop = outcome(app, dropped_on.dir, errors);
 
@@ -490,18 +491,67 @@ private Q_SLOTS:
         QCOMPARE(by_drop, outcome(loader, by_load.dir, errors));
     }
 
+    // What the writer typed or loaded travels character for character: sent, shown as the result, saved, copied
+    // whole and as a selection, taken as the custom instruction, loaded (where only the file's line ends become LF).
+    void text_travels_as_the_writer_holds_it_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no-break spaces") << QStringLiteral("Il a couru 10\u00A0km\u00A0: \u00ABbravo\u00A0!\u00BB");
+        QTest::newRow("a line separator") << QStringLiteral("First line\u2028second line");
+        QTest::newRow("a paragraph separator") << QStringLiteral("First paragraph.\u2029Second paragraph.");
+        QTest::newRow("noncharacters") << QStringLiteral("a\uFDD0b\uFDD1c\uFFFEd\uFFFFe");
+        QTest::newRow("carriage returns") << QStringLiteral("one\r\ntwo\rthree\n\rfour");
+    }
+
+    void text_travels_as_the_writer_holds_it() {
+        QFETCH(QString, text);
+        std::string sent;
+        std::string instruction;
+        WindowFixture f;
+        f.send = [&](const refine::RefinementRequest& request) {
+            sent = request.user_text;
+            instruction = request.system_prompt;
+            return providers::ChatReply{request.user_text};
+        };
+        StovrinApp& app = f.build();
+        app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        app._select_style(QStringLiteral("Custom"));
+        app.custom_prompt->set_text(text);
+        app.input_text->set_text(text);
+        app.improve_btn->press();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, QStringLiteral("\u2705  Done \u2014 prose refined!"), 10000);
+        QCOMPARE(QString::fromStdString(sent), text);
+        QCOMPARE(QString::fromStdString(instruction), text);
+        QCOMPARE(app.output_text->text(), text);
+
+        const QString path = f.dir.filePath(QStringLiteral("refined.txt"));
+        f.next_save_name = path;
+        app.save_btn->press();
+        QCOMPARE(read_file(path), text.toUtf8());
+        app.copy_btn->press();
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        QApplication::clipboard()->clear();
+        app.output_text->selectAll();
+        app.output_text->copy();
+        QCOMPARE(QApplication::clipboard()->text(), text);
+
+        f.next_open_name = path;
+        app.load_btn->press();
+        QCOMPARE(app.input_text->text(),
+                 QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n'));
+    }
+
     void copy_puts_the_stripped_output_on_the_clipboard() {
         WindowFixture f;
         StovrinApp& app = f.build();
         QClipboard* clipboard = QApplication::clipboard();
         clipboard->setText(QStringLiteral("untouched"));
-        app.output_text->setPlainText(QStringLiteral(" \n \t"));
+        app.output_text->set_text(QStringLiteral(" \n \t"));
         app.copy_btn->press();
         QCOMPARE(app.status_var, QStringLiteral("Nothing to copy yet"));
         QCOMPARE(app.status_color, Theme::name(Theme::FG_DIM));
         QCOMPARE(clipboard->text(), QStringLiteral("untouched"));
 
-        app.output_text->setPlainText(QStringLiteral("\n Refined text.\nMore.\n"));
+        app.output_text->set_text(QStringLiteral("\n Refined text.\nMore.\n"));
         app.copy_btn->press();
         QCOMPARE(clipboard->text(), QStringLiteral("Refined text.\nMore."));
         QCOMPARE(app.status_var, QStringLiteral("\U0001F4CB  Copied to clipboard"));

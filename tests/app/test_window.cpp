@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -116,9 +117,9 @@ private Q_SLOTS:
                  Theme::name(Theme::ACCENT_DIM));
         QCOMPARE(app.style_buttons.at(QStringLiteral("Custom"))->background(), Theme::name(Theme::BG_CARD));
         QVERIFY(app.custom_frame->isHidden());
-        QCOMPARE(app.custom_prompt->toPlainText(), QString());
-        QCOMPARE(app.input_text->toPlainText(), QString());
-        QCOMPARE(app.output_text->toPlainText(), QString());
+        QCOMPARE(app.custom_prompt->text(), QString());
+        QCOMPARE(app.input_text->text(), QString());
+        QCOMPARE(app.output_text->text(), QString());
         QCOMPARE(app.word_count_var, QStringLiteral("0 words"));
         QCOMPARE(app.word_count_label->text(), QStringLiteral("0 words"));
         QCOMPARE(app.status_var, QStringLiteral("Ready"));
@@ -178,21 +179,35 @@ private Q_SLOTS:
         QTest::addColumn<int>("provider");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("base_url");
         QTest::addColumn<bool>("panel_hidden");
         QTest::addColumn<QString>("status");
 
         const QString no_text = QStringLiteral("\u26A0  Paste some text first");
         const QString no_model = QStringLiteral("\u26A0  Enter a model name in Settings");
         const QString no_key = QStringLiteral("\u26A0  Enter your API key in Settings");
-        QTest::newRow("empty input") << QString() << 0 << QStringLiteral("m") << QString() << false << no_text;
+        const QString no_base_url = QStringLiteral("\u26A0  Enter a base URL in Settings");
+        QTest::newRow("empty input") << QString() << 0 << QStringLiteral("m") << QString() << QString() << false
+                                     << no_text;
         QTest::newRow("white space input, panel stays hidden")
-            << QStringLiteral(" \n\t\u3000 ") << 0 << QString() << QString() << true << no_text;
+            << QStringLiteral(" \n\t\u3000 ") << 0 << QString() << QString() << QString() << true << no_text;
         QTest::newRow("model before key")
-            << QStringLiteral("Text") << 1 << QStringLiteral("   ") << QString() << true << no_model;
-        QTest::newRow("key needed, panel hidden")
-            << QStringLiteral("Text") << 1 << QStringLiteral("gpt-4o") << QStringLiteral("  ") << true << no_key;
+            << QStringLiteral("Text") << 1 << QStringLiteral("   ") << QString() << QString() << true << no_model;
+        QTest::newRow("key needed, panel hidden") << QStringLiteral("Text") << 1 << QStringLiteral("gpt-4o")
+                                                  << QStringLiteral("  ") << QString() << true << no_key;
         QTest::newRow("key needed, panel shown")
-            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QString() << false << no_key;
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QString() << QString() << false << no_key;
+        // OpenAI-Compatible has no service of its own to fall back on; the others do.
+        QTest::newRow("base URL needed, panel hidden")
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QStringLiteral("sk-other") << QString() << true
+            << no_base_url;
+        QTest::newRow("base URL needed, panel shown")
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QStringLiteral("sk-other")
+            << QStringLiteral(" \t ") << false << no_base_url;
+        QTest::newRow("model before base URL")
+            << QStringLiteral("Text") << 3 << QString() << QStringLiteral("sk-other") << QString() << true << no_model;
+        QTest::newRow("key before base URL")
+            << QStringLiteral("Text") << 3 << QStringLiteral("m") << QString() << QString() << true << no_key;
     }
 
     void improve_is_refused_until_the_inputs_are_complete() {
@@ -200,16 +215,23 @@ private Q_SLOTS:
         QFETCH(int, provider);
         QFETCH(QString, model);
         QFETCH(QString, key);
+        QFETCH(QString, base_url);
         QFETCH(bool, panel_hidden);
         QFETCH(QString, status);
 
         WindowFixture f;
+        std::atomic<int> sent{0};
+        f.send = [&sent](const refine::RefinementRequest&) {
+            ++sent;
+            return providers::ChatReply{"Refined.", false};
+        };
         StovrinApp& app = f.build();
         app.provider_combo->setCurrentIndex(provider);
         app._on_provider_change(provider);
-        app.input_text->setPlainText(input);
+        app.input_text->set_text(input);
         app.model_entry->set_value(model);
         app.apikey_entry->set_value(key);
+        app.baseurl_entry->set_value(base_url);
         if (panel_hidden) {
             app._settings_slot->hide();
             app.settings_visible = false;
@@ -221,10 +243,13 @@ private Q_SLOTS:
         QVERIFY(!app.improve_btn->is_disabled());
         QVERIFY(!QFile::exists(f.config_file())); // nothing saved
         const bool input_refused = status.contains(QStringLiteral("Paste"));
-        // Only a missing model or key shows a hidden panel; an empty input leaves it as it was.
+        // Only a missing model, key or base URL shows a hidden panel; an empty input leaves it as it was.
         QCOMPARE(app.settings_visible, input_refused ? !panel_hidden : true);
         QCOMPARE(app._settings_slot->isHidden(), !app.settings_visible);
         QVERIFY(f.store.writes().empty());
+        // A refinement started would have reached the worker's call by now.
+        QTest::qWait(50);
+        QCOMPARE(sent.load(), 0);
     }
 
     void refinement_shows_the_reply_exactly() {
@@ -240,7 +265,7 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral(" my-model "));
         app.apikey_entry->set_value(QStringLiteral(" sk-secret "));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url() + "/"));
-        app.input_text->setPlainText(QStringLiteral("\n  The cat sat.\n\tOn the mat.  \n"));
+        app.input_text->set_text(QStringLiteral("\n  The cat sat.\n\tOn the mat.  \n"));
 
         app.improve_btn->press();
         QVERIFY(app.improve_btn->is_disabled());
@@ -251,7 +276,7 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
         QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("  Refined \u00e9 text\n"));
+        QCOMPARE(app.output_text->text(), QStringLiteral("  Refined \u00e9 text\n"));
         QVERIFY(!app.improve_btn->is_disabled());
 
         const auto requests = server.requests();
@@ -277,8 +302,8 @@ private Q_SLOTS:
         app._on_provider_change(2); // Ollama needs no key
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
         app._select_style(QStringLiteral("Custom"));
-        app.custom_prompt->setPlainText(QStringLiteral("\n  Be terse.\nVery.  \n"));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.custom_prompt->set_text(QStringLiteral("\n  Be terse.\nVery.  \n"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         app._select_style(QStringLiteral("Romance"));
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
@@ -310,7 +335,7 @@ private Q_SLOTS:
         WindowFixture f;
         StovrinApp& app = f.build();
         app.style_var = style;
-        app.custom_prompt->setPlainText(custom);
+        app.custom_prompt->set_text(custom);
         QVERIFY2(app._get_system_prompt().startsWith(prompt_start), qPrintable(app._get_system_prompt()));
     }
 
@@ -353,11 +378,11 @@ private Q_SLOTS:
         app._on_provider_change(provider);
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-        app.output_text->setPlainText(QStringLiteral("earlier result"));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.output_text->set_text(QStringLiteral("earlier result"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QTRY_VERIFY_WITH_TIMEOUT(!app.improve_btn->is_disabled(), 10000);
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("The first half"));
+        QCOMPARE(app.output_text->text(), QStringLiteral("The first half"));
         QCOMPARE(app.status_var, cut ? CUT : DONE);
         QCOMPARE(app.status_color, Theme::name(cut ? Theme::WARNING : Theme::SUCCESS));
         QVERIFY(f.error_boxes.isEmpty());
@@ -381,7 +406,7 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral("claude-sonnet-4-20250514"));
         app.apikey_entry->set_value(QStringLiteral("sk-ant-test"));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
         QCOMPARE(f.error_boxes[0], QStringLiteral("Request Failed|HTTP 404: model: claude-sonnet-4-20250514\n\n"
@@ -430,12 +455,12 @@ private Q_SLOTS:
                                .arg(s);
             }
         }
-        app.input_text->setPlainText(chapter);
+        app.input_text->set_text(chapter);
         app.improve_btn->press();
         QTRY_VERIFY_WITH_TIMEOUT(!app.improve_btn->is_disabled(), 60000);
         QVERIFY(f.error_boxes.isEmpty());
         QCOMPARE(app.status_var, DONE);
-        QCOMPARE(app.output_text->toPlainText(), chapter);
+        QCOMPARE(app.output_text->text(), chapter);
         int chats = 0;
         for (const test::Request& request : services.requests()) {
             if (request.method == "POST") {
@@ -444,7 +469,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(chats >= 8, qPrintable(QString::number(chats)));
-        QCOMPARE(app.input_text->toPlainText(), chapter);
+        QCOMPARE(app.input_text->text(), chapter);
     }
 
     // While a text in parts is refined, the status names the part under way and how many there are.
@@ -461,15 +486,15 @@ private Q_SLOTS:
         };
         StovrinApp& app = f.build();
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
-        app.input_text->setPlainText(four_parts());
+        app.input_text->set_text(four_parts());
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" part 2 of 4"), 10000);
         QCOMPARE(app.status_color, Theme::name(Theme::ACCENT));
         // Nothing is shown before the last part is in.
-        QCOMPARE(app.output_text->toPlainText(), QString());
+        QCOMPARE(app.output_text->text(), QString());
         gate.release();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("R1.\n\nR2.\n\nR3.\n\nR4."));
+        QCOMPARE(app.output_text->text(), QStringLiteral("R1.\n\nR2.\n\nR3.\n\nR4."));
         QCOMPARE(sends.load(), 4);
     }
 
@@ -508,18 +533,18 @@ private Q_SLOTS:
         };
         StovrinApp& app = f.build();
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
-        app.output_text->setPlainText(QStringLiteral("earlier result"));
-        app.input_text->setPlainText(four_parts());
-        const QString input = app.input_text->toPlainText();
+        app.output_text->set_text(QStringLiteral("earlier result"));
+        app.input_text->set_text(four_parts());
+        const QString input = app.input_text->text();
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
         QCOMPARE(f.error_boxes[0], QStringLiteral("Request Failed|") + message);
-        QCOMPARE(app.output_text->toPlainText(), output);
+        QCOMPARE(app.output_text->text(), output);
         QCOMPARE(app.status_var, status);
         QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
         QVERIFY(!app.improve_btn->is_disabled());
         QCOMPARE(sends.load(), failing);
-        QCOMPARE(app.input_text->toPlainText(), input);
+        QCOMPARE(app.input_text->text(), input);
     }
 
     // A result replaces the output pane as one edit: Undo there brings back what was there, the writer's own
@@ -538,18 +563,68 @@ private Q_SLOTS:
         };
         StovrinApp& app = f.build();
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
-        app.output_text->setPlainText(QStringLiteral("Old result"));
+        app.output_text->set_text(QStringLiteral("Old result"));
         app.output_text->moveCursor(QTextCursor::End);
         QTest::keyClicks(app.output_text, QStringLiteral(", edited"));
-        app.input_text->setPlainText(in_parts ? four_parts() : QStringLiteral("Part 1 of a short text."));
+        app.input_text->set_text(in_parts ? four_parts() : QStringLiteral("Part 1 of a short text."));
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
-        QCOMPARE(app.output_text->toPlainText(),
+        QCOMPARE(app.output_text->text(),
                  in_parts ? QStringLiteral("New 1.\n\nNew 2.\n\nNew 3.\n\nNew 4.") : QStringLiteral("New 1."));
         QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Old result, edited"));
+        QCOMPARE(app.output_text->text(), QStringLiteral("Old result, edited"));
         QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(app.output_text->toPlainText().startsWith(QStringLiteral("New 1.")));
+        QVERIFY(app.output_text->text().startsWith(QStringLiteral("New 1.")));
+    }
+
+    // The output pane's undo history is bounded by its size: Undo takes back the last results exactly, one a step,
+    // and at least the last three, but past the bound not every result of the run. Results of five million
+    // letters take 10 MB each in the pane and as much again in the history's own copy, so that from the fourth
+    // on the last three alone fill the budget of 64 MiB.
+    void undo_keeps_the_last_results_within_a_bound_data() {
+        QTest::addColumn<int>("letters");
+        QTest::addColumn<int>("results");
+        QTest::addColumn<int>("undoable");
+        QTest::newRow("small results: every one") << 2000 << 10 << 10;
+        QTest::newRow("results past the bound: the last three") << 5000000 << 6 << 3;
+    }
+
+    void undo_keeps_the_last_results_within_a_bound() {
+        QFETCH(int, letters);
+        QFETCH(int, results);
+        QFETCH(int, undoable);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        // Paragraphs of prose, marked with their number so that no two results are alike.
+        const auto result_text = [letters](int number) {
+            QString text = QStringLiteral("Result %1.").arg(number);
+            const QString sentence = QStringLiteral(" The words came back in order, one line after another.");
+            for (int n = 1; text.size() + sentence.size() + 2 <= letters; ++n) {
+                text += sentence;
+                if (n % 12 == 0) {
+                    text += QStringLiteral("\n\n");
+                }
+            }
+            return text;
+        };
+        const auto show = [&](int number) {
+            app._show_result(refine::Result::of_reply({}, result_text(number).toStdString()));
+        };
+        for (int number = 1; number <= results; ++number) {
+            show(number);
+        }
+        QCOMPARE(app.output_text->text(), result_text(results));
+
+        QTextDocument* document = app.output_text->document();
+        for (int step = 1; step <= undoable; ++step) {
+            QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(app.output_text->text(), results - step > 0 ? result_text(results - step) : QString());
+        }
+        QVERIFY(!document->isUndoAvailable());
+        for (int step = undoable - 1; step >= 0; --step) {
+            QTest::keyClick(app.output_text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(app.output_text->text(), result_text(results - step));
+        }
     }
 
     void failed_request_opens_the_error_box() {
@@ -563,13 +638,13 @@ private Q_SLOTS:
         app._on_provider_change(1);
         app.apikey_entry->set_value(QStringLiteral("sk-wrong"));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-        app.output_text->setPlainText(QStringLiteral("earlier result"));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.output_text->set_text(QStringLiteral("earlier result"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, FAILED, 10000);
         QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
         QCOMPARE(f.error_boxes, QStringList{QStringLiteral("Request Failed|HTTP 401: Incorrect API key provided")});
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("earlier result"));
+        QCOMPARE(app.output_text->text(), QStringLiteral("earlier result"));
         QVERIFY(!app.improve_btn->is_disabled());
     }
 
@@ -579,7 +654,7 @@ private Q_SLOTS:
         app.provider_combo->setCurrentIndex(2);
         app._on_provider_change(2);
         app.baseurl_entry->set_value(QString::fromStdString(LocalServer::refused_url()));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
         QVERIFY2(f.error_boxes[0].startsWith(QStringLiteral("Request Failed|Connection failed: ")),
@@ -616,7 +691,7 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral("m"));
         app.apikey_entry->set_value(QStringLiteral("sk-secret"));
         app.baseurl_entry->set_value(base_url.arg(server.port()));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, FAILED, 10000);
         QCOMPARE(f.error_boxes, QStringList{QStringLiteral("Request Failed|Connection failed: The base URL must start "
@@ -635,10 +710,10 @@ private Q_SLOTS:
         QCOMPARE(app.provider_combo->currentIndex(), -1);
         QCOMPARE(app.provider_combo->placeholderText(), QStringLiteral("Mystery AI"));
         QCOMPARE(app.model_entry->get_value(), QStringLiteral("m1"));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press(); // no key needed for a name the catalogue lacks
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Unknown provider."));
+        QCOMPARE(app.output_text->text(), QStringLiteral("Unknown provider."));
     }
 
     void late_outcome_after_the_window_is_gone_is_dropped_data() {
@@ -673,7 +748,7 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral("m"));
         app.apikey_entry->set_value(QStringLiteral("k"));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QVERIFY(server.wait_for_requests(1, std::chrono::seconds(5)));
 
@@ -726,14 +801,14 @@ private Q_SLOTS:
         StovrinApp& app = f.build();
         app.model_entry->set_value(QStringLiteral("m"));
         app.apikey_entry->set_value(QStringLiteral("k"));
-        app.output_text->setPlainText(QStringLiteral("Earlier"));
-        app.input_text->setPlainText(QStringLiteral("Words"));
+        app.output_text->set_text(QStringLiteral("Earlier"));
+        app.input_text->set_text(QStringLiteral("Words"));
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
         QCOMPARE(f.error_boxes[0], QStringLiteral("Request Failed|") + message);
         QCOMPARE(app.status_var, FAILED);
         QVERIFY(!app.improve_btn->is_disabled());
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Earlier"));
+        QCOMPARE(app.output_text->text(), QStringLiteral("Earlier"));
     }
 };
 

@@ -65,9 +65,9 @@ struct KeyWindow {
         // A letter typed in the model entry asks the service for its list of models: here a port that refuses,
         // never the service itself.
         app.baseurl_entry->set_value(QString::fromStdString(test::LocalServer::refused_url()));
-        app.input_text->setPlainText(QStringLiteral("Some prose to refine."));
-        app.output_text->setPlainText(QStringLiteral("  Refined words.\n"));
-        app.custom_prompt->setPlainText(QStringLiteral("Be brief."));
+        app.input_text->set_text(QStringLiteral("Some prose to refine."));
+        app.output_text->set_text(QStringLiteral("  Refined words.\n"));
+        app.custom_prompt->set_text(QStringLiteral("Be brief."));
         const QString source = f.dir.filePath(QStringLiteral("draft.txt"));
         QFile file(source);
         if (file.open(QIODevice::WriteOnly)) {
@@ -128,9 +128,9 @@ struct KeyWindow {
                 QStringLiteral("settings shown: ") + QString::number(a.settings_visible),
                 QStringLiteral("style: ") + a.style_var,
                 QStringLiteral("custom box shown: ") + QString::number(!a.custom_frame->isHidden()),
-                QStringLiteral("input: ") + a.input_text->toPlainText(),
-                QStringLiteral("output: ") + a.output_text->toPlainText(),
-                QStringLiteral("custom: ") + a.custom_prompt->toPlainText(),
+                QStringLiteral("input: ") + a.input_text->text(),
+                QStringLiteral("output: ") + a.output_text->text(),
+                QStringLiteral("custom: ") + a.custom_prompt->text(),
                 QStringLiteral("model: ") + a.model_entry->get_value(),
                 QStringLiteral("provider: ") + a.provider_var,
                 QStringLiteral("dialogs: ") + QString::number(f.dialogs_opened),
@@ -304,7 +304,7 @@ private Q_SLOTS:
         // A check that fails before the release still lets the worker end.
         const std::unique_ptr<void, std::function<void(void*)>> guard(&sends, [&](void*) { release(); });
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
-        app.input_text->setPlainText(QStringLiteral("Some prose."));
+        app.input_text->set_text(QStringLiteral("Some prose."));
         f.root.show();
         f.root.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f.root));
@@ -318,12 +318,12 @@ private Q_SLOTS:
         QTest::keyClick(app.input_text, Qt::Key_Return, Qt::ControlModifier);
         QTest::keyClick(app.input_text, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
         QCOMPARE(app.status_var, REFINING);
-        QCOMPARE(app.input_text->toPlainText(), QStringLiteral("Some prose."));
+        QCOMPARE(app.input_text->text(), QStringLiteral("Some prose."));
         release();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
         QCoreApplication::processEvents();
         QCOMPARE(sends.load(), 1);
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Refined once."));
+        QCOMPARE(app.output_text->text(), QStringLiteral("Refined once."));
     }
 
     void a_disabled_command_keeps_its_keys_data() {
@@ -525,8 +525,8 @@ private Q_SLOTS:
             paragraphs << QStringLiteral("Part %1 ").arg(p) +
                               QStringLiteral("runs on and on. ").repeated(200).trimmed();
         }
-        app.input_text->setPlainText(paragraphs.join(QStringLiteral("\n\n")));
-        const QString output_before = app.output_text->toPlainText();
+        app.input_text->set_text(paragraphs.join(QStringLiteral("\n\n")));
+        const QString output_before = app.output_text->text();
         app.on_improve();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" part 2 of 4"), 10000);
         window.focus()->setFocus();
@@ -534,8 +534,8 @@ private Q_SLOTS:
         QCOMPARE(app.status_var, QStringLiteral("\u23F9  Stopped \u2014 1 of 4 parts refined"));
         QCOMPARE(app.status_color, Theme::name(Theme::WARNING));
         QVERIFY(!app.improve_btn->is_disabled());
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Part 1 refined."));
-        QVERIFY(app.output_text->toPlainText() != output_before);
+        QCOMPARE(app.output_text->text(), QStringLiteral("Part 1 refined."));
+        QVERIFY(app.output_text->text() != output_before);
         {
             const std::lock_guard lock(gate->first);
             *open = true;
@@ -543,13 +543,13 @@ private Q_SLOTS:
         gate->second.notify_all();
         QTest::qWait(300);
         QCOMPARE(window.sends->load(), 2);
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Part 1 refined."));
+        QCOMPARE(app.output_text->text(), QStringLiteral("Part 1 refined."));
         QCOMPARE(app.status_var, QStringLiteral("\u23F9  Stopped \u2014 1 of 4 parts refined"));
         // The next press starts afresh.
-        app.input_text->setPlainText(QStringLiteral("Part 5 is short."));
+        app.input_text->set_text(QStringLiteral("Part 5 is short."));
         app.on_improve();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
-        QCOMPARE(app.output_text->toPlainText(), QStringLiteral("Part 5 refined."));
+        QCOMPARE(app.output_text->text(), QStringLiteral("Part 5 refined."));
     }
 
     void controls_name_their_keys_data() {

@@ -104,7 +104,7 @@ private Q_SLOTS:
         StyleBar bar;
         bar.build_bar(&parent, std::nullopt);
         bar.build_custom_frame(&parent, opt(prompt, saved));
-        QCOMPARE(bar.custom_prompt->toPlainText(), prompt);
+        QCOMPARE(bar.custom_prompt->text(), prompt);
     }
 
     void chip_press_selects_its_style() {
@@ -167,7 +167,7 @@ private Q_SLOTS:
         bar.build_bar(&parent, std::nullopt);
         bar.build_custom_frame(&parent, std::nullopt);
         bar.select(style);
-        bar.custom_prompt->setPlainText(instruction);
+        bar.custom_prompt->set_text(instruction);
         QCOMPARE(bar.system_prompt(), prompt);
     }
 
@@ -284,7 +284,7 @@ private Q_SLOTS:
         QObject::connect(&actions, &DocumentActions::status, &actions, [&](const QString& text, const char* color) {
             reported.append({text, QString::fromLatin1(color)});
         });
-        actions.output_text->setPlainText(output);
+        actions.output_text->set_text(output);
         save ? actions.save_output() : actions.copy_output();
         QCOMPARE(reported.size(), 1);
         QCOMPARE(reported[0].text, status);
@@ -318,11 +318,11 @@ private Q_SLOTS:
         // A cancelled dialog changes nothing and says nothing.
         actions.load_file();
         QCOMPARE(reported.size(), 0);
-        QCOMPARE(actions.input_text->toPlainText(), QString());
+        QCOMPARE(actions.input_text->text(), QString());
 
         next_name = in_path;
         actions.load_file();
-        QCOMPARE(actions.input_text->toPlainText(), QStringLiteral("one two\nthree"));
+        QCOMPARE(actions.input_text->text(), QStringLiteral("one two\nthree"));
         QCOMPARE(actions.word_count, QStringLiteral("3 words"));
         QCOMPARE(actions.word_count_label->text(), QStringLiteral("3 words"));
         QCOMPARE(reported.size(), 1);
@@ -336,10 +336,10 @@ private Q_SLOTS:
         QCOMPARE(reported.size(), 2);
         QCOMPARE(reported[1].text, QStringLiteral("\u274C  Cannot load missing.txt \u2014 No such file or directory"));
         QCOMPARE(reported[1].color, QString::fromLatin1(Theme::ERROR));
-        QCOMPARE(actions.input_text->toPlainText(), QStringLiteral("one two\nthree"));
+        QCOMPARE(actions.input_text->text(), QStringLiteral("one two\nthree"));
 
         next_name = dir.filePath(QStringLiteral("refined.txt"));
-        actions.output_text->setPlainText(QStringLiteral("  Refined.  "));
+        actions.output_text->set_text(QStringLiteral("  Refined.  "));
         actions.save_output();
         QCOMPARE(reported.size(), 3);
         QCOMPARE(reported[2].text, QStringLiteral("\U0001F4BE  Saved to refined.txt"));

@@ -218,7 +218,7 @@ void TestWordCounter::counts_words_across_soft_breaks() {
     QFETCH(qsizetype, words);
     ProseEdit pane(nullptr, PROSE_LOOK);
     WordCounter counter(pane.document());
-    pane.setPlainText(text);
+    pane.set_text(text);
     QTextBlock after = pane.document()->firstBlock().next();
     while (after.isValid() && !stovrin::widgets::SoftBreakLayout::after_soft_break(after)) {
         after = after.next();
@@ -229,7 +229,7 @@ void TestWordCounter::counts_words_across_soft_breaks() {
         cursor.setPosition(after.position() + (edit_at < 0 ? -1 : 0));
         cursor.insertText(inserted);
     }
-    QCOMPARE(count_words(pane.toPlainText()), words);
+    QCOMPARE(count_words(pane.text()), words);
     QCOMPARE(counter.count(), words);
 }
 
@@ -260,12 +260,12 @@ void TestWordCounter::random_edits_keep_the_full_count() {
     const QStringList& pieces = prose ? LONG_PIECES : PIECES;
     const std::unique_ptr<QPlainTextEdit> made(prose ? new ProseEdit(nullptr, PROSE_LOOK) : new QPlainTextEdit);
     QPlainTextEdit& pane = *made;
-    // ProseEdit hides QPlainTextEdit's plain text functions, which are not virtual.
+    // ProseEdit hides QPlainTextEdit's plain text functions, which are not virtual, behind its own.
     const auto set_plain_text = [&pane, prose](const QString& text) {
-        prose ? static_cast<ProseEdit&>(pane).setPlainText(text) : pane.setPlainText(text);
+        prose ? static_cast<ProseEdit&>(pane).set_text(text) : pane.setPlainText(text);
     };
     const auto plain_text = [&pane, prose] {
-        return prose ? static_cast<ProseEdit&>(pane).toPlainText() : pane.toPlainText();
+        return prose ? static_cast<ProseEdit&>(pane).text() : pane.toPlainText();
     };
     QTextDocument& document = *pane.document();
     set_plain_text(random_passage(random, pieces));
@@ -394,7 +394,7 @@ void TestWordCounter::label_follows_the_pane_without_key_events() {
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
     ProseEdit& pane = *actions.input_text;
-    pane.setPlainText(QStringLiteral("one two "));
+    pane.set_text(QStringLiteral("one two "));
     pane.moveCursor(QTextCursor::End);
     QCOMPARE(actions.word_count_label->text(), QStringLiteral("2 words"));
     const KeyEventCount keys(&pane);
@@ -423,21 +423,21 @@ void TestWordCounter::label_follows_the_pane_without_key_events() {
         break;
     }
     case Route::MenuUndo:
-        pane.insertPlainText(added);
+        pane.QPlainTextEdit::insertPlainText(added);
         QCOMPARE(actions.word_count_label->text(), QStringLiteral("5 words"));
         trigger_menu_action(pane, "edit-undo");
         break;
     case Route::MenuRedo:
-        pane.insertPlainText(added);
+        pane.QPlainTextEdit::insertPlainText(added);
         pane.undo();
         QCOMPARE(actions.word_count_label->text(), QStringLiteral("2 words"));
         trigger_menu_action(pane, "edit-redo");
         break;
     case Route::SetPlainText:
-        pane.setPlainText(added);
+        pane.set_text(added);
         break;
     case Route::InsertPlainText:
-        pane.insertPlainText(added);
+        pane.QPlainTextEdit::insertPlainText(added);
         break;
     }
     if (QTest::currentTestFailed()) {
@@ -445,7 +445,7 @@ void TestWordCounter::label_follows_the_pane_without_key_events() {
     }
     QCOMPARE(actions.word_count_label->text(), expected);
     QCOMPARE(actions.word_count, expected);
-    QCOMPARE(expected, format_word_count(count_words(pane.toPlainText())));
+    QCOMPARE(expected, format_word_count(count_words(pane.text())));
     QCOMPARE(keys.count, 0);
     // The key-release refresh that the pane still has leaves the right count in place.
     actions.update_word_count();

@@ -9,7 +9,12 @@ pointer presses, typed text, the model entry's completion list, the clipboard, t
 dialog. It reads the results back from the window (through the accessibility interface and from pixels of
 screenshots) and from the outside (the requests the server received, the settings file, the keyring).
 
-Usage: e2e_driver.py STOVRIN_BINARY SCREENSHOT_DIR
+The flows run in one program session after another. GROUP runs only the flows from the one of that name up to the
+next that starts on a fresh home (see Run.groups), so that the groups can run side by side, each in a display,
+session and keyring of its own; --groups prints their names, one a line.
+
+Usage: e2e_driver.py STOVRIN_BINARY SCREENSHOT_DIR [GROUP]
+       e2e_driver.py --groups
 """
 
 import calendar
@@ -1114,8 +1119,9 @@ class Run:
     left, as one user's session would. A failure inside a flow is recorded as that flow's and ends it; the next
     flow starts from a known state (see `flows`), and the run reports every failed check at its end."""
 
-    def __init__(self, binary, shots_dir, work):
+    def __init__(self, binary, shots_dir, work, group=None):
         self.binary = binary
+        self.group = group
         self.shots_dir = shots_dir
         self.work = work
         self.home = os.path.join(work, "home")
@@ -2321,40 +2327,53 @@ class Run:
 
     # the flows, each from a known state
 
-    def flows(self):
+    @classmethod
+    def flows(cls):
         """The flows in order: each as (flow, the earlier flows whose outcome it goes on from, whether it needs a
         fresh home). A flow with no earlier flows named runs on whatever home the earlier ones left, in a running
-        program at rest in its main window."""
+        program at rest in its main window. Each flow is the function, to call on a run."""
         return [
-            (self.first_start, (), True),
-            (self.validation, (), False),
+            (cls.first_start, (), True),
+            (cls.validation, (), False),
             # It types the prose and the model that validation types, where validation stopped short of them.
-            (self.providers, (), False),
+            (cls.providers, (), False),
             # A provider set up against the local server, and the text refined in the output pane.
-            (self.http_error, ("providers",), False),
+            (cls.http_error, ("providers",), False),
             # The text and the provider that providers set up, refined again by the keyboard.
-            (self.keyboard, ("providers",), False),
-            (self.custom_style, ("providers",), False),
+            (cls.keyboard, ("providers",), False),
+            (cls.custom_style, ("providers",), False),
             # The text refined with the Custom style, to copy and save.
-            (self.load_copy_save, ("custom_style",), False),
-            (self.drop_file, (), False),
-            (self.accessible_paste, (), False),
+            (cls.load_copy_save, ("custom_style",), False),
+            (cls.drop_file, (), False),
+            (cls.accessible_paste, (), False),
             # The settings that providers and custom_style made, to find in the file and the keyring.
-            (self.hide_settings, ("providers", "custom_style"), False),
+            (cls.hide_settings, ("providers", "custom_style"), False),
             # The settings and keys saved, to find again after the restart.
-            (self.restart, ("hide_settings",), False),
-            (self.close_mid_request, ("providers",), False),
+            (cls.restart, ("hide_settings",), False),
+            (cls.close_mid_request, ("providers",), False),
             # A provider set up against the local server, to refine a text of its own and review its changes.
-            (self.review_changes, ("providers",), False),
+            (cls.review_changes, ("providers",), False),
             # A new user on today's services.
-            (self.todays_anthropic, (), True),
-            (self.todays_openai, (), False),
+            (cls.todays_anthropic, (), True),
+            (cls.todays_openai, (), False),
             # A new user with a whole chapter.
-            (self.whole_chapter, (), True),
+            (cls.whole_chapter, (), True),
             # The chapter loaded and a provider set up, to refine it again and stop it.
-            (self.chapter_stopped, ("whole_chapter",), False),
-            (self.screen_reader, (), True),
+            (cls.chapter_stopped, ("whole_chapter",), False),
+            (cls.screen_reader, (), True),
         ]
+
+    @classmethod
+    def groups(cls):
+        """The flows cut before each flow that needs a fresh home, by the name of the first flow of each group. No
+        flow goes on from a flow of another group, so a group runs as well alone, in a display, session and keyring
+        of its own, as after the ones before it."""
+        groups = {}
+        for entry in cls.flows():
+            if entry[2] or not groups:
+                group = groups.setdefault(entry[0].__name__, [])
+            group.append(entry)
+        return groups
 
     def prepare(self, fresh):
         """Brings the run to a flow's known state: the chat server answering, and either a fresh home with no
@@ -2426,7 +2445,7 @@ class Run:
     def run(self):
         outcome = {}  # flow name: "completed" (ran to its end), "stopped" or "not run"
         try:
-            for flow, needs, fresh in self.flows():
+            for flow, needs, fresh in self.groups()[self.group] if self.group else self.flows():
                 name = flow.__name__
                 self.checks.flow = name
                 short = [n for n in needs if outcome.get(n) != "completed"]
@@ -2457,7 +2476,7 @@ class Run:
         """Runs one flow; a failure inside it is recorded as its own and ends it. Returns its outcome."""
         name = flow.__name__
         try:
-            flow()
+            flow(self)
         except Stopped as error:
             print(f"-- {name} stopped: {error}", flush=True)
         except Abort as error:
@@ -2524,6 +2543,9 @@ def start_xvfb(log):
 def outer(argv):
     binary = os.path.abspath(argv[1])
     shots = os.path.abspath(argv[2])
+    group = argv[3:]
+    if group and group[0] not in Run.groups():
+        raise SystemExit(f"no group of flows named {group[0]!r}; there are {', '.join(Run.groups())}")
     os.makedirs(shots, exist_ok=True)
     work = tempfile.mkdtemp(prefix="stovrin-e2e-")
     try:
@@ -2533,7 +2555,7 @@ def outer(argv):
             env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "GNOME_KEYRING", "AT_SPI"))}
             env.update({"DISPLAY": display, INNER: work})
             inner_run = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), binary,
-                                        shots], env=env, timeout=600)
+                                        shots] + group, env=env, timeout=600)
             return inner_run.returncode
         finally:
             xvfb.terminate()
@@ -2573,7 +2595,7 @@ def inner(argv):
     keyring_pid = start_keyring(work)
     try:
         enable_accessibility()
-        return Run(argv[1], argv[2], work).run()
+        return Run(argv[1], argv[2], work, argv[3] if len(argv) > 3 else None).run()
     finally:
         if keyring_pid:
             try:
@@ -2583,6 +2605,9 @@ def inner(argv):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if sys.argv[1:] == ["--groups"]:
+        print("\n".join(Run.groups()))
+        sys.exit(0)
+    if len(sys.argv) not in (3, 4):
         raise SystemExit(__doc__)
     sys.exit(inner(sys.argv) if os.environ.get(INNER) else outer(sys.argv))

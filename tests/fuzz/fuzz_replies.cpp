@@ -86,6 +86,7 @@ void read(std::uint8_t which, const std::string& body) {
     default: {
         const auto kind = static_cast<ModelListKind>(which % 8 - 5);
         const ModelPage page = _model_page(kind, body);
+        require(page.models.size() <= stovrin::providers::MOST_LISTED_MODELS, "a page keeps at most the listed models");
         for (const ModelInfo& model : page.models) {
             require(!model.id.empty(), "a listed model has an id");
             check_text(model.id);

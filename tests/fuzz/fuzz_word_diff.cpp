@@ -93,22 +93,31 @@ bool cluster_boundary(const std::vector<CodePoint>& points, std::size_t k) {
     return true;
 }
 
-// Whether both texts start (or end) with the same run of white space. A space before a code point beyond Latin-1
-// may carry it as a mark (the marks of every script are more than this check knows), so it is left out of the
-// run.
+// Whether both texts start (or end) with the same run of white space that is surely a token of its own: not
+// followed by a code point beyond Latin-1, which may be a mark that the last space carries (the marks of every
+// script are more than this check knows), nor preceded by a sign that joins what follows it.
 bool shares_white_space(const std::u32string& one, const std::u32string& other, bool at_end) {
-    const auto run = [at_end](const std::u32string& text) {
+    const auto run = [at_end](const std::u32string& text, bool& known) {
         std::size_t n = 0;
         while (n < text.size() && is_white_space(text[at_end ? text.size() - 1 - n : n])) {
             ++n;
         }
         if (at_end) {
+            const char32_t before = n < text.size() ? text[text.size() - 1 - n] : 0;
+            known =
+                !((before >= 0x0600 && before <= 0x0605) || before == 0x06DD || before == 0x070F || before == 0x0890 ||
+                  before == 0x0891 || before == 0x08E2 || before == 0x110BD || before == 0x110CD || before == 0x111C2 ||
+                  before == 0x111C3 || before == 0x1193F || before == 0x11941 || before == 0x11A3A ||
+                  (before >= 0x11A84 && before <= 0x11A89) || before == 0x11D46);
             return text.substr(text.size() - n);
         }
-        return text.substr(0, n > 0 && n < text.size() && text[n] >= 0x0300 ? n - 1 : n);
+        known = n == text.size() || text[n] < 0x0300;
+        return text.substr(0, n);
     };
-    const std::u32string space = run(one);
-    return !space.empty() && space == run(other);
+    bool one_known = false;
+    bool other_known = false;
+    const std::u32string space = run(one, one_known);
+    return one_known && !space.empty() && space == run(other, other_known) && other_known;
 }
 
 // The code point index of every byte offset that starts one, and one past the last.

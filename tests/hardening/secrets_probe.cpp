@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -57,7 +58,7 @@ int main(int argc, char* argv[]) {
         app._on_provider_change(1);
         app.apikey_entry->set_value(key);
         app.baseurl_entry->set_value(base_url);
-        app.input_text->setPlainText(QStringLiteral("The night was dark. The wind blew."));
+        app.input_text->set_text(QStringLiteral("The night was dark. The wind blew."));
         app.improve_btn->press();
 
         when([&app] { return app.status_var == DONE; },
@@ -66,9 +67,22 @@ int main(int argc, char* argv[]) {
                  when([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; },
                       [&] {
                           auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                          dialog->selectFile(output_file);
+                          // The path goes into the file name field as a user types it there. selectFile() would
+                          // leave the field alone once it has the keyboard focus, which it takes when the dialog's
+                          // window becomes active, and accept() would then take the folder shown and go into it.
+                          auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                          if (name == nullptr) {
+                              std::fprintf(stderr, "secrets probe: the save dialog has no file name field\n");
+                              stovrin::exit_now(3);
+                          }
+                          name->setText(output_file);
                           // Through QDialog, where accept() is public; the file dialog's own one runs.
                           static_cast<QDialog*>(dialog)->accept();
+                          if (dialog->isVisible()) {
+                              std::fprintf(stderr, "secrets probe: the save dialog stayed open on \"%s\"\n",
+                                           qPrintable(name->text()));
+                              stovrin::exit_now(3);
+                          }
                       },
                       "the save dialog");
                  app.save_output();

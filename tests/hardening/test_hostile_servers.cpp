@@ -5,6 +5,7 @@
 #include "providers/chat_clients.h"
 #include "providers/model_directory.h"
 #include "support/chat_services.h"
+#include "support/listed_models.h"
 #include "support/local_server.h"
 #include "support/window_fixture.h"
 #include "widgets/flat_button.h"
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -36,6 +38,7 @@ using stovrin::test::Reply;
 using stovrin::test::WindowFixture;
 using stovrin::widgets::ProseEdit;
 using stovrin::widgets::Theme;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(stovrin::test::Reply)
 
@@ -106,13 +109,13 @@ struct WindowState {
     bool settings_visible = false;
 
     static WindowState of(StovrinApp& app) {
-        return {app.input_text->toPlainText(),
+        return {app.input_text->text(),
                 app.provider_var,
                 app.model_entry->get_value(),
                 app.apikey_entry->get_value(),
                 app.baseurl_entry->get_value(),
                 app.style_var,
-                app.custom_prompt->toPlainText(),
+                app.custom_prompt->text(),
                 app.word_count_label->text(),
                 app.settings_visible};
     }
@@ -210,23 +213,54 @@ private Q_SLOTS:
     }
 
     // Typing in the model entry fetches the service's list of models; with the reply held back, the GUI thread
-    // neither waits for it nor takes on more than the popup's own work when it comes.
+    // neither waits for it nor takes on more than the popup's own work when it comes, however long the list, and a
+    // keystroke with the list there costs it no more.
+    void model_list_leaves_the_gui_thread_free_data() {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<int>("entries"); // ids in the body, or in each Anthropic page; 0 the two-model list
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("next"); // typed once the list is open
+        QTest::addColumn<int>("requests");
+
+        QTest::newRow("two models") << int(Provider::Compatible) << 0 << u"gpt"_s << u"-"_s << 1;
+        // As large as a reply may be.
+        QTest::newRow("700,000 ids") << int(Provider::Compatible) << 700'000 << u"g"_s << u"k"_s << 1;
+        QTest::newRow("Anthropic, pages of 200,000 ids that never end")
+            << int(Provider::Anthropic) << 200'000 << u"g"_s << u"k"_s << 1;
+        QTest::newRow("Ollama, 600,000 names") << int(Provider::Ollama) << 600'000 << u"g"_s << u"k"_s << 1;
+    }
+
     void model_list_leaves_the_gui_thread_free() {
+        QFETCH(int, provider);
+        QFETCH(int, entries);
+        QFETCH(QString, typed);
+        QFETCH(QString, next);
+        QFETCH(int, requests);
         providers::_forget_models();
-        const std::string list = nlohmann::json{{"object", "list"},
-                                                {"data",
-                                                 {{{"id", "gpt-6-luna"}, {"created", 1760000000}},
-                                                  {{"id", "gpt-4o"}, {"created", 1715367049}}}}}
-                                     .dump();
-        LocalServer server([list](const test::Request&) {
-            Reply reply = Reply::json(list);
+        const auto count = std::size_t(entries);
+        std::string list;
+        if (entries == 0) {
+            list = nlohmann::json{{"object", "list"},
+                                  {"data",
+                                   {{{"id", "gpt-6-luna"}, {"created", 1760000000}},
+                                    {{"id", "gpt-4o"}, {"created", 1715367049}}}}}
+                       .dump();
+        } else if (Provider(provider) == Provider::Ollama) {
+            list = test::ollama_list(count);
+        } else if (Provider(provider) == Provider::Compatible) {
+            list = test::openai_list(count);
+        }
+        std::atomic<std::size_t> pages{0};
+        LocalServer server([&](const test::Request&) {
+            const std::size_t page = pages++;
+            Reply reply = Reply::json(list.empty() ? test::anthropic_page(count, page * count, true) : list);
             reply.delay = std::chrono::milliseconds(300);
             return reply;
         });
         WindowFixture f;
         StovrinApp& app = f.build(LIMITS);
-        app.provider_combo->setCurrentIndex(int(Provider::Compatible));
-        app._on_provider_change(int(Provider::Compatible));
+        app.provider_combo->setCurrentIndex(provider);
+        app._on_provider_change(provider);
         app.apikey_entry->set_value(QStringLiteral("sk-list"));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
         f.root.show();
@@ -235,36 +269,59 @@ private Q_SLOTS:
         app.model_entry->setFocus();
         app.model_entry->set_value(QString());
         QTRY_VERIFY(app.model_entry->hasFocus());
-        QAbstractItemView* popup = app.model_entry->completer()->popup();
+        QCompleter* completer = app.model_entry->completer();
+        QAbstractItemView* popup = completer->popup();
 
+        // The list comes, and the popup opens and paints.
         GuiStallProbe probe;
         const bool opened =
-            probe.run([&] { QTest::keyClicks(app.model_entry, QStringLiteral("gpt")); },
-                      [&] { return popup->isVisible(); }, std::chrono::seconds(30), std::chrono::milliseconds(200));
+            probe.run([&] { QTest::keyClicks(app.model_entry, typed); }, [&] { return popup->isVisible(); },
+                      std::chrono::seconds(60), std::chrono::milliseconds(200));
         QVERIFY2(opened, "the list did not open");
         const auto busiest = probe.longest_cpu_stretch();
         const auto blocked = probe.longest_blocked_stretch();
         qInfo("list in flight %.0f ms: most time on a processor in one stretch %.2f ms, most time blocked %.2f ms; "
-              "typing stretch %.2f ms, hand-back stretch %.2f ms",
+              "typing stretch %.2f ms, hand-back stretch %.2f ms (%.2f ms running), longest after it %.2f ms running",
               probe.measured_ms(), busiest.cpu_ms, blocked.blocked_ms(), probe.start_stretch().wall_ms,
-              probe.final_stretch().wall_ms);
+              probe.final_stretch().wall_ms, probe.final_stretch().cpu_ms, probe.longest_after().cpu_ms);
         QVERIFY2(busiest.cpu_ms < STALL_CPU_LIMIT_MS,
                  qPrintable(QStringLiteral("the GUI thread worked %1 ms without turning its event loop, on %2")
                                 .arg(busiest.cpu_ms)
                                 .arg(probe.busiest_events().join(u' '))));
         QVERIFY2(blocked.blocked_ms() < STALL_BLOCKED_LIMIT_MS,
                  qPrintable(QStringLiteral("the GUI thread was blocked for %1 ms").arg(blocked.blocked_ms())));
-        const auto typing = probe.start_stretch();
-        QVERIFY2(typing.cpu_ms < STALL_CPU_LIMIT_MS && typing.blocked_ms() < STALL_BLOCKED_LIMIT_MS,
-                 qPrintable(QStringLiteral("the typing held the GUI thread for %1 ms on a processor and %2 ms blocked")
-                                .arg(typing.cpu_ms)
-                                .arg(typing.blocked_ms())));
+        const std::pair<const char*, GuiStallProbe::Span> stretches[] = {
+            {"the typing", probe.start_stretch()},
+            {"the hand-back of the list", probe.final_stretch()},
+            {"the longest after it", probe.longest_after()},
+        };
+        for (const auto& [name, stretch] : stretches) {
+            QVERIFY2(stretch.cpu_ms < STALL_CPU_LIMIT_MS && stretch.blocked_ms() < STALL_BLOCKED_LIMIT_MS,
+                     qPrintable(QStringLiteral("%1 held the GUI thread for %2 ms on a processor and %3 ms blocked")
+                                    .arg(QLatin1String(name))
+                                    .arg(stretch.cpu_ms)
+                                    .arg(stretch.blocked_ms())));
+        }
         // The list came in while the loop turned: the reply was held back for 300 ms, in which the 1-ms timer
         // ticked on; typing that waited for it would have opened the list before the first tick.
         QVERIFY2(probe.ticks() >= 10, qPrintable(QString::number(probe.ticks())));
-        QCOMPARE(app.model_entry->get_value(), QStringLiteral("gpt"));
+        QCOMPARE(app.model_entry->get_value(), typed);
+
+        // A keystroke in the entry with the list open: the rows are filtered anew, and the popup repaints.
+        const QString both = typed + next;
+        const bool narrowed = probe.run([&] { QTest::keyClicks(popup, next); },
+                                        [&] { return popup->isVisible() && completer->completionPrefix() == both; },
+                                        std::chrono::seconds(10), std::chrono::milliseconds(200));
+        QVERIFY2(narrowed, qPrintable(completer->completionPrefix()));
+        qInfo("keystroke: %.2f ms on a processor, the longest after it %.2f ms", probe.start_stretch().cpu_ms,
+              probe.longest_after().cpu_ms);
+        for (const auto& stretch : {probe.start_stretch(), probe.final_stretch(), probe.longest_after()}) {
+            QVERIFY2(stretch.cpu_ms < STALL_CPU_LIMIT_MS,
+                     qPrintable(QStringLiteral("the keystroke held the GUI thread for %1 ms").arg(stretch.cpu_ms)));
+        }
+        QCOMPARE(app.model_entry->get_value(), both);
         server.stop();
-        QCOMPARE(server.requests().size(), std::size_t{1});
+        QCOMPARE(server.requests().size(), std::size_t(requests));
     }
 
     // A text of a hundred parts against a server that answers at once: while the parts come in, one after
@@ -284,14 +341,14 @@ private Q_SLOTS:
             paragraphs << QStringLiteral("Paragraph %1 ").arg(p) + QStringLiteral("walks on and on. ").repeated(170);
         }
         const QString text = paragraphs.join(QStringLiteral("\n\n")).trimmed();
-        app.input_text->setPlainText(text);
+        app.input_text->set_text(text);
         f.root.show();
 
         GuiStallProbe probe;
         const bool done = probe.run([&] { app.improve_btn->press(); }, [&] { return !app.improve_btn->is_disabled(); },
                                     std::chrono::seconds(120), std::chrono::milliseconds(200));
         QVERIFY2(done, "the refinement did not end");
-        QCOMPARE(app.output_text->toPlainText(), text);
+        QCOMPARE(app.output_text->text(), text);
         int chats = 0;
         for (const test::Request& request : services.requests()) {
             chats += request.method == "POST" ? 1 : 0;
@@ -520,9 +577,9 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral("model-x"));
         app.apikey_entry->set_value(QStringLiteral("sk-hostile"));
         app.baseurl_entry->set_value(QString::fromStdString(base_url));
-        app.input_text->setPlainText(INPUT);
+        app.input_text->set_text(INPUT);
         app._update_word_count();
-        app.output_text->setPlainText(EARLIER_OUTPUT);
+        app.output_text->set_text(EARLIER_OUTPUT);
         f.root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.root));
 
@@ -591,8 +648,8 @@ private Q_SLOTS:
             QCOMPARE(app.status_var, DONE);
             QCOMPARE(app.status_color, Theme::name(Theme::SUCCESS));
             QCOMPARE(f.error_boxes, QStringList());
-            QCOMPARE(app.output_text->toPlainText().size(), output.size());
-            QVERIFY(app.output_text->toPlainText() == output);
+            QCOMPARE(app.output_text->text().size(), output.size());
+            QVERIFY(app.output_text->text() == output);
         } else {
             QCOMPARE(app.status_var, FAILED);
             QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
@@ -602,7 +659,7 @@ private Q_SLOTS:
             const QString shown = f.error_boxes[0].mid(prefix.size());
             const QRegularExpression pattern(QRegularExpression::anchoredPattern(message));
             QVERIFY2(pattern.match(shown).hasMatch(), qPrintable(shown.left(2000)));
-            QCOMPARE(app.output_text->toPlainText(), EARLIER_OUTPUT);
+            QCOMPARE(app.output_text->text(), EARLIER_OUTPUT);
         }
         QVERIFY(!app.improve_btn->is_disabled());
 
@@ -649,8 +706,8 @@ private Q_SLOTS:
         app.model_entry->set_value(QStringLiteral("model-x"));
         app.apikey_entry->set_value(QStringLiteral("sk-long-line"));
         app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-        app.input_text->setPlainText(INPUT);
-        app.output_text->setPlainText(EARLIER_OUTPUT);
+        app.input_text->set_text(INPUT);
+        app.output_text->set_text(EARLIER_OUTPUT);
         QFile file(f.dir.filePath(QStringLiteral("long line.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size());
         file.close();
@@ -703,10 +760,10 @@ private Q_SLOTS:
         }
 
         pane->viewport()->removeEventFilter(&painted);
-        const QString shown = pane->toPlainText();
+        const QString shown = pane->text();
         // A reply's U+0000 may come out as U+FFFD; a file's stays.
         QVERIFY(shown == text || (!loaded && text.front() == QChar(0) && shown == QString(text.size(), QChar(0xFFFD))));
-        QCOMPARE((loaded ? app.output_text : app.input_text)->toPlainText(), loaded ? EARLIER_OUTPUT : INPUT);
+        QCOMPARE((loaded ? app.output_text : app.input_text)->text(), loaded ? EARLIER_OUTPUT : INPUT);
         server.stop();
     }
 };

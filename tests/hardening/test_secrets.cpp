@@ -121,7 +121,7 @@ private Q_SLOTS:
             StovrinApp& app = f.build();
             app.apikey_entry->set_value(QString::fromLatin1(KEY));
             app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
-            app.input_text->setPlainText(QStringLiteral("The night was dark."));
+            app.input_text->set_text(QStringLiteral("The night was dark."));
             app.improve_btn->press();
             refined = QTest::qWaitFor([&] { return app.status_var == DONE; }, 20000);
             f.next_save_name = f.dir.filePath(QStringLiteral("refined.txt"));

@@ -156,6 +156,7 @@ private Q_SLOTS:
     void bodies_at_the_limit();
     void many_headers_below_the_limit();
     void idle_limit_is_per_wait();
+    void total_limit_bounds_the_whole_exchange();
     void concurrent_calls();
 };
 
@@ -516,7 +517,7 @@ void TestChatClients::load_tried_again() {
 }
 
 void TestChatClients::control_characters_in_replies_data() {
-    QTest::addColumn<int>("reader"); // a client, or MODEL_LIST: the ids of an OpenAI model list
+    QTest::addColumn<int>("reader"); // a client, or MODEL_LIST: the names of an Anthropic model list
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
 
@@ -533,7 +534,10 @@ void TestChatClients::control_characters_in_replies_data() {
     QTest::newRow("openai") << int(OPENAI) << R"({"choices": [{"message": {"content": ")" + escaped + R"("}}]})"
                             << shown;
     QTest::newRow("ollama") << int(OLLAMA) << R"({"message": {"content": ")" + escaped + R"("}})" << shown;
-    QTest::newRow("model list") << MODEL_LIST << R"({"data": [{"id": ")" + escaped + R"(", "created": 1}]})" << shown;
+    // An id that holds a control character is left out of the list altogether (test_todays_services).
+    QTest::newRow("model list") << MODEL_LIST
+                                << R"({"data": [{"id": "m", "display_name": ")" + escaped + R"("}], "has_more": false})"
+                                << shown;
 }
 
 // What a reply brings to the pane, the clipboard and a saved file holds no C0 control character but tab, line feed
@@ -547,9 +551,9 @@ void TestChatClients::control_characters_in_replies() {
     if (reader <= OLLAMA) {
         read = call(reader, server.base_url());
     } else {
-        const std::vector<ModelInfo> models = list_models(ModelListKind::OpenAI, KEY, server.base_url(), SHORT);
+        const std::vector<ModelInfo> models = list_models(ModelListKind::Anthropic, KEY, server.base_url(), SHORT);
         QCOMPARE(models.size(), std::size_t{1});
-        read = models[0].id;
+        read = models[0].display_name;
     }
     QCOMPARE(QString::fromStdString(read), text);
 }
@@ -790,6 +794,26 @@ void TestChatClients::idle_limit_is_per_wait() {
     QVERIFY(pieces * slow.trickle_interval > 2 * limits.idle);
     LocalServer server([&](const auto&) { return slow; });
     QCOMPARE(request_openai(KEY, MODEL, SYSTEM, TEXT, server.base_url(), limits).text, std::string("slow but steady"));
+}
+
+// A total limit, where the limits give one, ends the exchange that trickles on past it, however short each wait.
+void TestChatClients::total_limit_bounds_the_whole_exchange() {
+    Reply slow = success(OPENAI, "slow but steady");
+    slow.trickle_bytes = 8;
+    slow.trickle_interval = std::chrono::milliseconds(200);
+    const ClientLimits limits{.idle = std::chrono::milliseconds(1000), .total = std::chrono::milliseconds(1000)};
+    const auto pieces = static_cast<int>((slow.body.size() + slow.trickle_bytes - 1) / slow.trickle_bytes);
+    QVERIFY(pieces * slow.trickle_interval > 2 * *limits.total);
+    LocalServer server([&](const auto&) { return slow; });
+    try {
+        const ChatReply reply = request_openai(KEY, MODEL, SYSTEM, TEXT, server.base_url(), limits);
+        QFAIL(("no failure, reply: " + reply.text).c_str());
+    } catch (const TimeoutError& e) {
+        const QRegularExpression words(QRegularExpression::anchoredPattern(
+            QStringLiteral("Operation timed out after \\d+ milliseconds with \\d+ out of %1 bytes received")
+                .arg(slow.body.size())));
+        QVERIFY2(words.match(QString::fromStdString(e.what())).hasMatch(), e.what());
+    }
 }
 
 // Calls share nothing: each of several at once gets the reply to its own request.

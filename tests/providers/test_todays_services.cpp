@@ -4,11 +4,17 @@
 #include "providers/model_directory.h"
 #include "providers/provider_catalogue.h"
 #include "support/chat_services.h"
+#include "support/listed_models.h"
+#include "support/local_server.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 
 using namespace stovrin::providers;
 using namespace Qt::StringLiterals;
@@ -16,6 +22,8 @@ using nlohmann::json;
 using stovrin::test::ChatServices;
 using stovrin::test::Era;
 using stovrin::test::LengthField;
+using stovrin::test::listed_id;
+using stovrin::test::LocalServer;
 using stovrin::test::Reply;
 using stovrin::test::Request;
 using stovrin::test::ServedModel;
@@ -193,12 +201,20 @@ private Q_SLOTS:
     void list_request_headers();
     void list_errors_data();
     void list_errors();
+    void long_lists_are_cut_data();
+    void long_lists_are_cut();
+    void unreadable_ids_are_left_out_data();
+    void unreadable_ids_are_left_out();
+    void list_ends_within_its_total_time_data();
+    void list_ends_within_its_total_time();
     void suggested_models_data();
     void suggested_models();
 
     void missing_model_data();
     void missing_model();
     void missing_model_list_fetched_anew();
+    void installed_models_in_the_message_data();
+    void installed_models_in_the_message();
 };
 
 void TestTodaysServices::openai_rules_data() {
@@ -745,6 +761,178 @@ void TestTodaysServices::list_errors() {
     }
 }
 
+void TestTodaysServices::long_lists_are_cut_data() {
+    QTest::addColumn<ModelListKind>("kind");
+    QTest::addColumn<int>("per_page"); // entries in each body
+    QTest::addColumn<bool>("endless"); // every Anthropic page says "has_more"
+    QTest::addColumn<int>("kept");     // the first this many of the list
+    QTest::addColumn<int>("requests");
+
+    // Each as large as a reply may be; a real service lists a few hundred models at most.
+    QTest::newRow("openai, 700,000 ids") << ModelListKind::OpenAI << 700'000 << false << 2000 << 1;
+    QTest::newRow("ollama, 600,000 names") << ModelListKind::Ollama << 600'000 << false << 2000 << 1;
+    // No page is asked for once the list is long enough, and the pages of a list that never ends are bounded.
+    QTest::newRow("anthropic, pages of 200,000 ids that never end")
+        << ModelListKind::Anthropic << 200'000 << true << 2000 << 1;
+    QTest::newRow("anthropic, pages of 1,500 ids that never end")
+        << ModelListKind::Anthropic << 1500 << true << 2000 << 2;
+    QTest::newRow("anthropic, pages of one id that never end") << ModelListKind::Anthropic << 1 << true << 20 << 20;
+    QTest::newRow("anthropic, pages of 1,000 ids, the last one short")
+        << ModelListKind::Anthropic << 1000 << false << 1000 << 1;
+}
+
+// A list longer than any service's is cut to its first models as it is read, rather than kept whole (a list as long
+// as a reply may be would take hundreds of MB, and offering it would hold up every keystroke).
+void TestTodaysServices::long_lists_are_cut() {
+    QFETCH(ModelListKind, kind);
+    QFETCH(int, per_page);
+    QFETCH(bool, endless);
+    QFETCH(int, kept);
+    QFETCH(int, requests);
+    const auto count = std::size_t(per_page);
+    std::atomic<std::size_t> pages{0};
+    LocalServer server([&](const Request&) {
+        const std::size_t page = pages++;
+        switch (kind) {
+        case ModelListKind::OpenAI:
+            return Reply::json(stovrin::test::openai_list(count));
+        case ModelListKind::Ollama:
+            return Reply::json(stovrin::test::ollama_list(count));
+        default:
+            return Reply::json(stovrin::test::anthropic_page(count, page * count, endless));
+        }
+    });
+
+    const std::vector<ModelInfo> models = list_models(kind, KEY, server.base_url(), LIMITS);
+    QCOMPARE(models.size(), std::size_t(kept));
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        if (models[i].id != listed_id(i)) {
+            QFAIL(qPrintable(QStringLiteral("model %1 is %2").arg(i).arg(QString::fromStdString(models[i].id))));
+        }
+    }
+    server.stop();
+    QCOMPARE(server.requests().size(), std::size_t(requests));
+}
+
+void TestTodaysServices::unreadable_ids_are_left_out_data() {
+    QTest::addColumn<ModelListKind>("kind");
+    QTest::addColumn<QString>("unreadable"); // put in an id, or an OpenAI shutdown date
+
+    // Bidirectional formatting characters make an id read as another: "gpt-6-luna" after U+202E reads "anul-6-tpg".
+    const std::pair<const char*, QString> characters[] = {
+        {"U+202E right-to-left override", u"\u202E"_s},
+        {"U+202A left-to-right embedding", u"\u202A"_s},
+        {"U+202B right-to-left embedding", u"\u202B"_s},
+        {"U+202C pop directional formatting", u"\u202C"_s},
+        {"U+202D left-to-right override", u"\u202D"_s},
+        {"U+2066 left-to-right isolate", u"\u2066"_s},
+        {"U+2067 right-to-left isolate", u"\u2067"_s},
+        {"U+2068 first strong isolate", u"\u2068"_s},
+        {"U+2069 pop directional isolate", u"\u2069"_s},
+        {"U+200E left-to-right mark", u"\u200E"_s},
+        {"U+200F right-to-left mark", u"\u200F"_s},
+        {"U+061C Arabic letter mark", u"\u061C"_s},
+        {"U+0001 (C0, read as U+FFFD)", u"\u0001"_s},
+        {"U+001B escape (C0, read as U+FFFD)", u"\u001B"_s},
+        {"tab", u"\t"_s},
+        {"line feed", u"\n"_s},
+        {"carriage return", u"\r"_s},
+        {"U+007F delete", u"\u007F"_s},
+        {"U+0085 next line (C1)", u"\u0085"_s},
+        {"U+009B control sequence introducer (C1)", u"\u009B"_s},
+    };
+    for (const auto& [name, character] : characters) {
+        QTest::addRow("openai, %s", name) << ModelListKind::OpenAI << character;
+        QTest::addRow("anthropic, %s", name) << ModelListKind::Anthropic << character;
+        QTest::addRow("ollama, %s", name) << ModelListKind::Ollama << character;
+    }
+}
+
+// A model whose id holds a control or bidirectional formatting character is left out of the list: it would read as
+// something else in the completion list and in the "Request Failed" box, and nobody could type it. So is an OpenAI
+// model whose shutdown date, which its row shows, holds one. The models around it stay.
+void TestTodaysServices::unreadable_ids_are_left_out() {
+    QFETCH(ModelListKind, kind);
+    QFETCH(QString, unreadable);
+    const std::string bad = unreadable.toStdString();
+    const std::string reversed = "gpt-" + bad + "6-luna";
+    json entries = json::array();
+    const bool installed = kind == ModelListKind::Ollama;
+    const auto entry = [&](const std::string& id) {
+        return installed ? json{{"name", id}, {"model", id}} : json{{"id", id}, {"created", 1760000000}};
+    };
+    entries.push_back(entry("first-model"));
+    entries.push_back(entry(reversed));
+    entries.push_back(entry(bad));
+    entries.push_back(entry(bad + "leading"));
+    if (kind == ModelListKind::OpenAI) {
+        json dated = entry("dated-model");
+        dated["shutdown_date"] = "2027-" + bad + "01-14";
+        entries.push_back(dated);
+    }
+    if (installed) {
+        // The name is what is read; a clean "model" beside it does not make the entry readable.
+        entries.push_back(json{{"name", "tagged" + bad}, {"model", "tagged:latest"}});
+    }
+    entries.push_back(entry("last-model"));
+    const std::string body = installed ? json{{"models", entries}}.dump()
+                                       : json{{"data", entries}, {"has_more", false}, {"last_id", "last-model"}}.dump();
+    LocalServer server([&](const Request&) { return Reply::json(body); });
+
+    QStringList got;
+    for (const ModelInfo& model : list_models(kind, KEY, server.base_url(), LIMITS)) {
+        got << QString::fromStdString(model.id);
+    }
+    QCOMPARE(got, (QStringList{u"first-model"_s, u"last-model"_s}));
+}
+
+void TestTodaysServices::list_ends_within_its_total_time_data() {
+    QTest::addColumn<ModelListKind>("kind");
+    QTest::addColumn<int>("slow_page"); // the page (from 0) that comes a byte at a time; -1: every page is slow
+
+    QTest::newRow("openai, a byte every 1.5 s") << ModelListKind::OpenAI << 0;
+    QTest::newRow("ollama, a byte every 1.5 s") << ModelListKind::Ollama << 0;
+    QTest::newRow("anthropic, the second page a byte every 1.5 s") << ModelListKind::Anthropic << 1;
+    // Each page well inside the limits on its own, and on and on.
+    QTest::newRow("anthropic, endless pages of 1.2 s each") << ModelListKind::Anthropic << -1;
+}
+
+// A server that sends a byte now and then, never idle for as long as the idle limit, cannot keep a list's fetch (and
+// the thread that waits for it) going for ever: the fetch ends within its total time, over all its pages.
+void TestTodaysServices::list_ends_within_its_total_time() {
+    QFETCH(ModelListKind, kind);
+    QFETCH(int, slow_page);
+    constexpr ClientLimits SHORT{.idle = std::chrono::milliseconds(2000), .total = std::chrono::milliseconds(3000)};
+    std::atomic<int> pages{0};
+    LocalServer server([&](const Request&) {
+        const int page = pages++;
+        const std::string body = kind == ModelListKind::Ollama   ? stovrin::test::ollama_list(1)
+                                 : kind == ModelListKind::OpenAI ? stovrin::test::openai_list(1)
+                                                                 : stovrin::test::anthropic_page(2, 2 * page, true);
+        Reply reply = Reply::json(body);
+        if (slow_page < 0) {
+            reply.delay = std::chrono::milliseconds(1200);
+        } else if (page == slow_page) {
+            reply.trickle_bytes = 1;
+            reply.trickle_interval = std::chrono::milliseconds(1500);
+        }
+        return reply;
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        const auto models = list_models(kind, KEY, server.base_url(), SHORT);
+        QFAIL(qPrintable(QStringLiteral("no failure after %1 ms, %2 models").arg(clock.elapsed()).arg(models.size())));
+    } catch (const std::exception& e) {
+        const QRegularExpression timed_out(QRegularExpression::anchoredPattern(
+            uR"(Operation timed out after \d+ milliseconds with \d+( out of \d+)? bytes received)"_s));
+        QVERIFY2(timed_out.match(what_of(e)).hasMatch(), e.what());
+    }
+    // Far beyond the total time, and far short of the minutes that the trickle or the pages would take.
+    QVERIFY2(clock.elapsed() < 20'000, qPrintable(QString::number(clock.elapsed())));
+}
+
 void TestTodaysServices::suggested_models_data() {
     QTest::addColumn<ModelListKind>("kind");
     QTest::addColumn<int>("count");
@@ -911,6 +1099,38 @@ void TestTodaysServices::missing_model_list_fetched_anew() {
     const QString after = message();
     QVERIFY2(after.contains(QStringLiteral("claude-sonnet-6")), qPrintable(after));
     QCOMPARE(services.requests().size(), std::size_t{4});
+}
+
+void TestTodaysServices::installed_models_in_the_message_data() {
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<QString>("list"); // what the message says of them
+
+    const auto names = [](int from, int to) {
+        QStringList list;
+        for (int i = from; i < to; ++i) {
+            list << QStringLiteral("model-%1:latest").arg(i);
+        }
+        return list.join(u", "_s);
+    };
+    QTest::newRow("none") << 0 << u"No model is installed yet."_s;
+    QTest::newRow("three") << 3 << u"Installed models: "_s + names(0, 3) + u"."_s;
+    QTest::newRow("twenty") << 20 << u"Installed models: "_s + names(0, 20) + u"."_s;
+    QTest::newRow("twenty-one") << 21 << u"Installed models: "_s + names(0, 20) + u", and 1 more."_s;
+    QTest::newRow("600,000") << 600'000 << u"Installed models: "_s + names(0, 20) + u", and 599980 more."_s;
+}
+
+// The box for a model missing on a local server names the installed models, at most as many as fit in a few lines,
+// and how many more there are; the cloud services' list in the box is cut likewise.
+void TestTodaysServices::installed_models_in_the_message() {
+    QFETCH(int, installed);
+    QFETCH(QString, list);
+    std::vector<ModelInfo> models(static_cast<std::size_t>(installed));
+    for (int i = 0; i < installed; ++i) {
+        models[std::size_t(i)].id = "model-" + std::to_string(i) + ":latest";
+    }
+    const std::string message = "HTTP 404: model 'llama3' not found";
+    QCOMPARE(QString::fromStdString(_with_model_list(message, ModelListKind::Ollama, "llama3", models)),
+             QString::fromStdString(message) + u"\n\n"_s + list + u"\nTo install this one, run: ollama pull llama3"_s);
 }
 
 QTEST_GUILESS_MAIN(TestTodaysServices)

@@ -2,6 +2,7 @@
 #include "settings/settings_record.h"
 #include "support/fifo_rescue.h"
 #include "support/memory_key_store.h"
+#include "support/permissions_enforced.h"
 #include "support/small_tmpfs.h"
 
 #include <QCryptographicHash>
@@ -142,6 +143,27 @@ QByteArray file_digest(const QString& path) {
 // What the first save of the refused-file cases writes.
 const QByteArray FIRST_SAVE = R"j({"base_urls": {}, "provider": "OpenAI (GPT)", "model": "gpt-4o", )j"
                               R"j("style": "Concise", "custom_prompt": "", "models": {"openai": "gpt-4o"}})j";
+
+// Every notice the record has for the writer, in the order it gives them.
+QStringList notices(SettingsRecord& record) {
+    QStringList given;
+    for (QString notice = record.take_notice(); !notice.isEmpty(); notice = record.take_notice()) {
+        given << notice;
+        if (given.size() > 10) {
+            break;
+        }
+    }
+    return given;
+}
+
+QString keys_in_clear(const QString& kept_as) {
+    return u"\u26A0  Your old settings file, kept as ~/%1, holds API keys in clear text"_s.arg(kept_as);
+}
+
+const QString NOT_SAVED_PERMISSION = u"\u26A0  Settings not saved to ~/.stovrin_config.json \u2014 Permission denied"_s;
+const QString NOT_SAVED_PAST_THE_LIMIT =
+    u"\u26A0  Settings not saved: ~/.stovrin_config.json is larger than 1 MiB and was left as it is"_s;
+const QString NOT_SAVED_INSTRUCTION = u"\u26A0  Settings not saved: the custom instruction is too long"_s;
 
 void configure(MemoryKeyStore& store, StoreMode mode) {
     store.set_available(mode != StoreMode::Unavailable);
@@ -343,25 +365,30 @@ private Q_SLOTS:
         QTest::addColumn<FileKind>("kind");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("invalid JSON") << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)",)j") << true;
+        QTest::addColumn<bool>("holds_keys"); // members "keys" or "api_key", which the writer is told of
+        QTest::newRow("invalid JSON") << FileKind::Text << QByteArray(R"j({"provider": "OpenAI (GPT)",)j") << true
+                                      << false;
         QTest::newRow("top level an array")
-            << FileKind::Text << QByteArray(R"j([{"keys": {"openai": "sk"}}])j") << true;
+            << FileKind::Text << QByteArray(R"j([{"keys": {"openai": "sk"}}])j") << true << true;
+        QTest::newRow("invalid JSON with a legacy key")
+            << FileKind::Text << QByteArray("{\"api_key\" :\n \"sk-old\", \"provider\": ") << true << true;
+        QTest::newRow("invalid JSON naming keys only in a value")
+            << FileKind::Text << QByteArray(R"j({"style": "keys", "custom_prompt": "api_key",)j") << true << false;
         QTest::newRow("nested past the depth limit")
             << FileKind::Text
             << R"j({"provider": "OpenAI (GPT)", "x": )j" + QByteArray("[").repeated(600) +
                    QByteArray("]").repeated(600) + "}"
-            << true;
-        QTest::newRow("100 MiB file") << FileKind::Huge << QByteArray() << true;
-        QTest::newRow("valid file of 1 MiB and one byte")
-            << FileKind::Text << padded(R"j({"style": "Vivid"})j", FILE_CAP + 1) << true;
-        QTest::newRow("empty file: nothing to keep") << FileKind::Text << QByteArray() << false;
-        QTest::newRow("named pipe without a writer: nothing to keep") << FileKind::Fifo << QByteArray() << false;
+            << true << false;
+        QTest::newRow("empty file: nothing to keep") << FileKind::Text << QByteArray() << false << false;
+        QTest::newRow("named pipe without a writer: nothing to keep")
+            << FileKind::Fifo << QByteArray() << false << false;
     }
 
     void refused_file_is_kept_beside_before_the_first_save() {
         QFETCH(FileKind, kind);
         QFETCH(QByteArray, file);
         QFETCH(bool, kept);
+        QFETCH(bool, holds_keys);
         make_settings_path(_path, kind, file);
         const QString before = file_state(_path);
         const QByteArray digest = kind == FileKind::Fifo ? QByteArray() : file_digest(_path);
@@ -384,12 +411,66 @@ private Q_SLOTS:
             QCOMPARE(file_mode(copy), u"600"_s);
         }
         QCOMPARE(home_entries(), expected);
+        QCOMPARE(notices(record),
+                 holds_keys ? QStringList{keys_in_clear(u".stovrin_config.json.bak"_s)} : QStringList{});
 
         // Later saves replace the record's own file, and keep nothing more.
         record.save_config(values("Ollama (Local)", "llama3"));
         QCOMPARE(home_entries(), expected);
         if (kept) {
             QCOMPARE(file_digest(copy), digest);
+        }
+        QCOMPARE(notices(record), QStringList{});
+    }
+
+    // A refused file that cannot be copied is neither copied nor replaced, and the writer is told why at the first
+    // save of each start. One larger than a load reads is no file of the program's, and copying it could take any
+    // time and room: it is not even read.
+    void refused_file_that_cannot_be_copied_is_left_as_it_is_data() {
+        QTest::addColumn<FileKind>("kind");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("notice");
+        const QString unreadable = u"\u26A0  Settings not saved: no copy of ~/.stovrin_config.json could be kept "
+                                   u"\u2014 Permission denied"_s;
+        QTest::newRow("100 MiB sparse file") << FileKind::Huge << QByteArray() << 0644 << NOT_SAVED_PAST_THE_LIMIT;
+        QTest::newRow("valid file of 1 MiB and one byte")
+            << FileKind::Text << padded(R"j({"style": "Vivid", "keys": {"openai": "sk-old"}})j", FILE_CAP + 1) << 0644
+            << NOT_SAVED_PAST_THE_LIMIT;
+        QTest::newRow("a file its owner may not read")
+            << FileKind::Text << QByteArray(R"j({"style": "Vivid"})j") << 0200 << unreadable;
+        QTest::newRow("a 100 MiB file its owner may not read") << FileKind::Huge << QByteArray() << 0200 << unreadable;
+    }
+
+    void refused_file_that_cannot_be_copied_is_left_as_it_is() {
+        QFETCH(FileKind, kind);
+        QFETCH(QByteArray, file);
+        QFETCH(int, mode);
+        QFETCH(QString, notice);
+        make_settings_path(_path, kind, file);
+        QCOMPARE(::chmod(QFile::encodeName(_path).constData(), mode_t(mode)), 0);
+        const QString before = file_state(_path) + u", mode "_s + file_mode(_path);
+        MemoryKeyStore store;
+        for (int start = 1; start <= 2; ++start) {
+            SettingsRecord record(_path, store);
+            QStringList told;
+            {
+                // Run as root, every file could be read.
+                const stovrin::test::PermissionsEnforced enforced;
+                QVERIFY(enforced.applied);
+                record.load_config();
+                record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+                told << notices(record);
+                record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+                told << notices(record);
+            }
+            QCOMPARE(file_state(_path) + u", mode "_s + file_mode(_path), before);
+            QCOMPARE(home_entries(), QStringList{QFileInfo(_path).fileName()});
+            QCOMPARE(told, QStringList{notice});
+        }
+        QCOMPARE(::chmod(QFile::encodeName(_path).constData(), 0600), 0);
+        if (kind == FileKind::Text) {
+            QCOMPARE(contents(_path), file);
         }
     }
 
@@ -399,6 +480,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("taken");
         QTest::addColumn<QString>("kept_as"); // empty: not kept, and the file not saved
         const QString name = u".stovrin_config.json"_s;
+        // The refused file holds a key, so the writer hears where its copy is; or that nothing was saved.
         QTest::newRow("no copy yet") << QStringList{} << name + u".bak"_s;
         QTest::newRow("a copy from before") << QStringList{name + u".bak"_s} << name + u".2.bak"_s;
         QTest::newRow("the first free name")
@@ -413,6 +495,8 @@ private Q_SLOTS:
     void refused_file_never_replaces_an_earlier_copy() {
         QFETCH(QStringList, taken);
         QFETCH(QString, kept_as);
+        const QString not_kept = u"\u26A0  Settings not saved: no copy of ~/.stovrin_config.json could be kept "
+                                 u"\u2014 every name up to .9.bak is taken"_s;
         const QByteArray refused = R"j({"provider": "OpenAI (GPT)", "keys": {"openai": "sk-"})j";
         put_file(_path, refused);
         for (const QString& name : taken) {
@@ -440,6 +524,9 @@ private Q_SLOTS:
         QStringList found = home_entries();
         found.sort();
         QCOMPARE(found, expected);
+        QCOMPARE(notices(record), QStringList{kept_as.isEmpty() ? not_kept : keys_in_clear(kept_as)});
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+        QCOMPARE(notices(record), QStringList{});
     }
 
     // The first save after a refused load keeps the file, then fails to write (as on a full disk); the next start
@@ -454,12 +541,15 @@ private Q_SLOTS:
             const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
             rlimit previous_limit{};
             ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+            // Room for the copy of the refused file, not for the record.
             rlimit small = previous_limit;
-            small.rlim_cur = 16;
+            small.rlim_cur = 64;
             QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
             record.save_config(values("OpenAI (GPT)", "gpt-4o"));
             ::setrlimit(RLIMIT_FSIZE, &previous_limit);
             std::signal(SIGXFSZ, previous_handler);
+            QCOMPARE(notices(record),
+                     QStringList{u"\u26A0  Settings not saved to ~/.stovrin_config.json \u2014 File too large"_s});
         }
         QCOMPARE(contents(_path), refused);
         const QString copy = _path + u".bak"_s;
@@ -496,6 +586,139 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(copy).isFile() && !QFileInfo(copy).isSymLink());
         QVERIFY(QFileInfo(_path).isSymLink());
         QCOMPARE(contents(real), FIRST_SAVE);
+        QCOMPARE(notices(record), QStringList{keys_in_clear(u".stovrin_config.json.bak"_s)});
+    }
+
+    // A settings file that links to a file in a folder that cannot be written, on another disk where one can be
+    // had, that the load refuses: every start keeps trying to save over it and cannot. It is kept once, whatever
+    // the number of starts, or never when it is past the size that a load reads; neither it nor its mode changes;
+    // and the writer is told at the first save of each start, and of keys in clear only when the copy is made.
+    void refused_file_behind_a_link_into_a_read_only_folder_data() {
+        QTest::addColumn<FileKind>("kind");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("first_start"); // the notices of the first save of the first start
+        QTest::addColumn<QStringList>("later_starts");
+        QTest::newRow("invalid JSON") << FileKind::Text << QByteArray(R"j({"style": "Vivid",)j")
+                                      << QStringList{NOT_SAVED_PERMISSION} << QStringList{NOT_SAVED_PERMISSION};
+        QTest::newRow("invalid JSON holding keys")
+            << FileKind::Text << QByteArray(R"j({"keys": {"openai": "sk-old"}, "style": )j")
+            << QStringList{keys_in_clear(u".stovrin_config.json.bak"_s), NOT_SAVED_PERMISSION}
+            << QStringList{NOT_SAVED_PERMISSION};
+        QTest::newRow("sparse file past the read limit")
+            << FileKind::Huge << QByteArray() << QStringList{NOT_SAVED_PAST_THE_LIMIT}
+            << QStringList{NOT_SAVED_PAST_THE_LIMIT};
+    }
+
+    void refused_file_behind_a_link_into_a_read_only_folder() {
+        QFETCH(FileKind, kind);
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, first_start);
+        QFETCH(QStringList, later_starts);
+        stovrin::test::SmallTmpfs disk(_home->filePath(u"disk"_s), "1m");
+        const QString locked = disk.path + u"/locked"_s;
+        QVERIFY(QDir().mkpath(locked));
+        const QString real = locked + u"/settings.json"_s;
+        make_settings_path(real, kind, file);
+        QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+        QVERIFY(QFile::link(real, _path));
+        const QString before = file_state(real) + u", mode "_s + file_mode(real);
+        const QByteArray digest = file_digest(real);
+        const QString copy = _path + u".bak"_s;
+        QStringList entries{QFileInfo(_path).fileName(), u"disk"_s};
+        if (kind != FileKind::Huge) {
+            entries.insert(1, QFileInfo(copy).fileName());
+        }
+
+        MemoryKeyStore store;
+        QList<QStringList> told;
+        for (int start = 1; start <= 3; ++start) {
+            SettingsRecord record(_path, store);
+            record.load_config();
+            QStringList first;
+            QStringList second;
+            {
+                // Run as root, the folder would take a new file like any other.
+                const stovrin::test::PermissionsEnforced enforced;
+                QVERIFY(enforced.applied);
+                record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+                first = notices(record);
+                record.save_config(values("Ollama (Local)", "llama3"));
+                second = notices(record);
+            }
+            QCOMPARE(file_state(real) + u", mode "_s + file_mode(real), before);
+            QVERIFY(QFileInfo(_path).isSymLink());
+            QCOMPARE(home_entries(), entries);
+            told << first << second;
+        }
+        QCOMPARE(told, (QList<QStringList>{first_start, {}, later_starts, {}, later_starts, {}}));
+        QCOMPARE(file_digest(real), digest);
+        if (kind != FileKind::Huge) {
+            QCOMPARE(contents(copy), file);
+            QCOMPARE(file_mode(copy), u"600"_s);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
+    }
+
+    // Another name of the settings file (a link to it from a folder of dotfiles, say) keeps its bytes and its mode
+    // through the keep and the save: the copy and the new file are files of their own.
+    void another_name_of_the_file_stays_as_it_was_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("a refused file") << QByteArray(R"j({"style": "Vivid",)j");
+        QTest::newRow("a file that loads") << QByteArray(R"j({"style": "Vivid"})j");
+    }
+
+    void another_name_of_the_file_stays_as_it_was() {
+        QFETCH(QByteArray, file);
+        put_file(_path, file);
+        QCOMPARE(::chmod(QFile::encodeName(_path).constData(), 0644), 0);
+        QVERIFY(QDir(_home->path()).mkdir(u"dotfiles"_s));
+        const QString other = _home->filePath(u"dotfiles/stovrin.json"_s);
+        QCOMPARE(::link(QFile::encodeName(_path).constData(), QFile::encodeName(other).constData()), 0);
+        const QString before = file_state(other) + u", mode "_s + file_mode(other);
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+        QCOMPARE(file_state(other) + u", mode "_s + file_mode(other), before);
+        QCOMPARE(contents(other), file);
+        QCOMPARE(file_mode(_path), u"600"_s);
+        QVERIFY(contents(_path).contains("\"provider\": \"OpenAI (GPT)\""));
+        QCOMPARE(notices(record), QStringList{});
+    }
+
+    // A settings file that its owner made read-only stays read-only and as it was: the save fails with the
+    // system's reason, and the writer is told once.
+    void read_only_file_is_not_replaced_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("through_a_link");
+        QTest::newRow("a file that loads") << QByteArray(R"j({"style": "Vivid"})j") << false;
+        QTest::newRow("a refused file") << QByteArray(R"j({"style": "Vivid",)j") << false;
+        QTest::newRow("a link to a file that loads") << QByteArray(R"j({"style": "Vivid"})j") << true;
+    }
+
+    void read_only_file_is_not_replaced() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, through_a_link);
+        const QString real = through_a_link ? _home->filePath(u"settings.json"_s) : _path;
+        put_file(real, file);
+        QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0400), 0);
+        if (through_a_link) {
+            QVERIFY(QFile::link(real, _path));
+        }
+        const QString before = file_state(real) + u", mode "_s + file_mode(real);
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "sk-1"));
+        QCOMPARE(file_state(real) + u", mode "_s + file_mode(real), before);
+        QCOMPARE(contents(real), file);
+        QCOMPARE(notices(record), QStringList{NOT_SAVED_PERMISSION});
+        record.save_config(values("Ollama (Local)", "llama3"));
+        QCOMPARE(file_state(real) + u", mode "_s + file_mode(real), before);
+        QCOMPARE(notices(record), QStringList{});
+        // The record keeps what the saves assigned, for the rest of the run.
+        QCOMPARE(record.provider(), std::string("Ollama (Local)"));
     }
 
     // The file is never written larger than the next start reads: a record that would not fit leaves the file of
@@ -522,6 +745,7 @@ private Q_SLOTS:
         QCOMPARE(overhead + prompt.toUtf8().size() > FILE_CAP, over > 0);
 
         record.save_config(values("OpenAI (GPT)", "gpt-4o", "", "", "Custom", prompt.toStdString()));
+        QCOMPARE(notices(record), over > 0 ? QStringList{NOT_SAVED_INSTRUCTION} : QStringList{});
         SettingsRecord restarted(_path, store);
         restarted.load_config();
         if (over <= 0) {
@@ -534,6 +758,32 @@ private Q_SLOTS:
             QVERIFY(restarted.style() == std::string("Gothic"));
         }
         QCOMPARE(home_entries(), QStringList{QFileInfo(_path).fileName()});
+    }
+
+    // A record past the file's limit is told at the save that cannot write it, once while it stays too large: a
+    // save that fits, and then one that does not, tells again.
+    void record_too_large_is_told_once_until_a_save_fits() {
+        MemoryKeyStore store;
+        SettingsRecord record(_path, store);
+        record.load_config();
+        const std::string instruction(1100000, 'x');
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "", "", "Custom", instruction));
+        QCOMPARE(notices(record), QStringList{NOT_SAVED_INSTRUCTION});
+        QVERIFY(!QFile::exists(_path));
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "", "", "Custom", instruction));
+        QCOMPARE(notices(record), QStringList{});
+
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "", "", "Custom", "Short."));
+        QCOMPARE(notices(record), QStringList{});
+        QVERIFY(contents(_path).contains("\"custom_prompt\": \"Short.\""));
+        record.save_config(values("OpenAI (GPT)", "gpt-4o", "", "", "Custom", instruction));
+        QCOMPARE(notices(record), QStringList{NOT_SAVED_INSTRUCTION});
+
+        // Too large without the instruction: a model name pasted a million times, say.
+        record.save_config(values("OpenAI (GPT)", std::string(1100000, 'm'), "", "", "Custom", "Short."));
+        QCOMPARE(notices(record), QStringList{u"\u26A0  Settings not saved: they would take more than 1 MiB"_s});
+        QVERIFY(contents(_path).contains("\"custom_prompt\": \"Short.\""));
+        QVERIFY(contents(_path).contains("\"model\": \"gpt-4o\""));
     }
 
     void first_save_writes_six_members_in_order() {

@@ -9,6 +9,7 @@
 #include "widgets/dark_selector.h"
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
+#include "widgets/soft_break_layout.h"
 #include "widgets/status_line.h"
 #include "widgets/theme.h"
 
@@ -19,6 +20,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -450,6 +454,167 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(&card)->role(), QAccessible::Grouping);
     }
 
+    // A paragraph long enough to be laid out in pieces reads as its text: the soft breaks between the pieces are no
+    // characters, so the count, the text, the caret, the selection and the text at an offset are the text's own.
+    void prose_edit_reads_as_its_text() {
+        QString text;
+        for (int word = 0; text.size() < 12000; ++word) {
+            text += QStringLiteral("w%1 ").arg(word, 4, 10, QChar(u'0'));
+        }
+        text.truncate(12000);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* area = new ProseEdit(&window, {.font = &Theme::FONT_PROSE,
+                                             .text = Theme::FG,
+                                             .background = Theme::BG_CARD,
+                                             .lines = 8,
+                                             .pad_x = 14,
+                                             .pad_y = 10,
+                                             .ring = false,
+                                             .scrollbar = true});
+        layout->addWidget(area);
+        window.resize(480, 320);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        area->set_text(text);
+        QTextDocument& document = *area->document();
+        QVERIFY(document.blockCount() > 1); // laid out in pieces
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(area);
+        QVERIFY(iface != nullptr);
+        QAccessibleTextInterface* reader = iface->textInterface();
+        QVERIFY(reader != nullptr);
+        QCOMPARE(reader->characterCount(), 12000);
+        QVERIFY(reader->text(0, 12000) == text);
+        QVERIFY(iface->text(QAccessible::Value) == text);
+
+        // The caret at the start of the second piece, which is where the first soft break is in the text.
+        const QTextBlock piece = document.begin().next();
+        const int at = piece.position() - 1;
+        QTextCursor cursor(&document);
+        cursor.setPosition(piece.position());
+        area->setTextCursor(cursor);
+        QCOMPARE(reader->cursorPosition(), at);
+        reader->setCursorPosition(at + 3);
+        QCOMPARE(area->textCursor().position(), piece.position() + 3);
+        QCOMPARE(reader->cursorPosition(), at + 3);
+
+        // A selection across the break.
+        cursor.setPosition(piece.position() - 5);
+        cursor.setPosition(piece.position() + 4, QTextCursor::KeepAnchor);
+        area->setTextCursor(cursor);
+        int start = -1;
+        int end = -1;
+        QCOMPARE(reader->selectionCount(), 1);
+        reader->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(at - 4, at + 4));
+        reader->setSelection(0, at - 10, at + 10);
+        QCOMPARE(area->textCursor().selectionStart(), piece.position() - 11);
+        QCOMPARE(area->textCursor().selectionEnd(), piece.position() + 10);
+
+        // The text at the break, by character, word and line.
+        const auto at_offset = [&](QAccessible::TextBoundaryType type, int offset) {
+            int from = -1;
+            int to = -1;
+            const QString found = reader->textAtOffset(offset, type, &from, &to);
+            return std::tuple(found, from, to);
+        };
+        QCOMPARE(at_offset(QAccessible::CharBoundary, at), std::tuple(text.mid(at, 1), at, at + 1));
+        const qsizetype word_end = text.indexOf(u' ', at);
+        QCOMPARE(at_offset(QAccessible::WordBoundary, at + 1),
+                 std::tuple(text.mid(at, word_end - at), at, int(word_end)));
+        const auto [line, line_from, line_to] = at_offset(QAccessible::LineBoundary, at);
+        QCOMPARE(line_from, at);
+        QVERIFY(line_to > at);
+        QCOMPARE(line, text.mid(at, line_to - at));
+        int before_from = -1;
+        int before_to = -1;
+        const QString before = reader->textBeforeOffset(at, QAccessible::LineBoundary, &before_from, &before_to);
+        QCOMPARE(before_to, at);
+        QCOMPARE(before, text.mid(before_from, at - before_from));
+        int after_from = -1;
+        int after_to = -1;
+        const QString after = reader->textAfterOffset(at - 1, QAccessible::LineBoundary, &after_from, &after_to);
+        QCOMPARE(std::pair(after, after_from), std::pair(line, at));
+        // The character at an offset is shown where the caret stands before it.
+        const QRect box = reader->characterRect(at);
+        QVERIFY(!box.isEmpty());
+        QCOMPARE(reader->offsetAtPoint(box.center()), at);
+    }
+
+    // The text events of a long paragraph tell of its text: where a change starts and what it takes out and puts in,
+    // in the text's offsets and characters, never a soft break; the layout's cutting of a block, which leaves the text
+    // as it was, tells of nothing.
+    void prose_edit_tells_its_changes_as_its_text() {
+        QString text;
+        for (int word = 0; text.size() < 12000; ++word) {
+            text += QStringLiteral("w%1 ").arg(word, 4, 10, QChar(u'0'));
+        }
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* area = new ProseEdit(&window, {.font = &Theme::FONT_PROSE,
+                                             .text = Theme::FG,
+                                             .background = Theme::BG_CARD,
+                                             .lines = 8,
+                                             .pad_x = 14,
+                                             .pad_y = 10,
+                                             .ring = false,
+                                             .scrollbar = true});
+        layout->addWidget(area);
+        window.resize(480, 320);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QAccessible::queryAccessibleInterface(area) != nullptr);
+        const auto told = [area] {
+            QList<Heard> events;
+            for (const Heard& h : heard) {
+                if (h.object == area && (h.type == QAccessible::TextInserted || h.type == QAccessible::TextRemoved ||
+                                         h.type == QAccessible::TextUpdated)) {
+                    events << h;
+                }
+            }
+            return events;
+        };
+
+        area->set_text(text);
+        QVERIFY(area->document()->blockCount() > 1); // cut
+        QList<Heard> events = told();
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.last().position, 0);
+        QVERIFY(events.last().inserted == text);
+        for (const Heard& h : events) {
+            QVERIFY(!h.inserted.contains(QChar::ParagraphSeparator));
+        }
+
+        // A selection across the first soft break deleted.
+        const QTextBlock piece = area->document()->begin().next();
+        const int at = piece.position() - 1;
+        QTextCursor cursor(area->document());
+        cursor.setPosition(piece.position() - 5);
+        cursor.setPosition(piece.position() + 4, QTextCursor::KeepAnchor);
+        area->setTextCursor(cursor);
+        heard.clear();
+        QTest::keyClick(area, Qt::Key_Delete);
+        events = told();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0].type, QAccessible::TextRemoved);
+        QCOMPARE(events[0].position, at - 4);
+        QCOMPARE(events[0].removed.size(), 8);
+
+        // Typed after a soft break.
+        const QTextBlock next = area->document()->begin().next();
+        QVERIFY(SoftBreakLayout::after_soft_break(next));
+        cursor.setPosition(next.position());
+        area->setTextCursor(cursor);
+        const int typed_at = int(SoftBreakLayout::offset_at(*area->document(), next.position()));
+        heard.clear();
+        QTest::keyClick(area, Qt::Key_X);
+        events = told();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0].type, QAccessible::TextInserted);
+        QCOMPARE(events[0].position, typed_at);
+        QCOMPARE(events[0].inserted, u"x"_s);
+    }
+
     // Between two line edits: Tab types a tab into the text area, Ctrl+Tab and Ctrl+Shift+Tab move the focus
     // on and back.
     void prose_edit_lets_the_focus_go_data() {
@@ -498,7 +663,7 @@ private Q_SLOTS:
         QTRY_VERIFY(area->hasFocus());
         QTest::keyClick(area, Qt::Key(key), modifiers);
         QCOMPARE(QApplication::focusWidget()->objectName(), focus);
-        QCOMPARE(area->toPlainText(), text);
+        QCOMPARE(area->text(), text);
     }
 };
 

@@ -72,7 +72,7 @@ private Q_SLOTS:
         ProseEdit* pane = make_pane(&parent);
         QVERIFY(!pane->accepts_file_drops());
         pane->set_accepts_file_drops(takes_files);
-        pane->setPlainText(QStringLiteral("kept"));
+        pane->set_text(QStringLiteral("kept"));
         QSignalSpy dropped(pane, &ProseEdit::files_dropped);
         QMimeData data;
         QList<QUrl> addresses;
@@ -99,7 +99,7 @@ private Q_SLOTS:
         if (!announced.isEmpty()) {
             QCOMPARE(dropped.at(0).at(0).toStringList(), announced);
         }
-        QCOMPARE(pane->toPlainText() != QStringLiteral("kept"), inserted);
+        QCOMPARE(pane->text() != QStringLiteral("kept"), inserted);
     }
 };
 

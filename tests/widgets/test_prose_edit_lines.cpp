@@ -1,13 +1,17 @@
 // Long lines in a prose edit: however a text comes in (set whole, put in as a result in one edit, pasted) and
 // however it is edited after, no block that the pane lays out is longer than SoftBreakLayout::BLOCK_LIMIT or holds
 // a run without a break opportunity longer than SoftBreakLayout::RUN_LIMIT, while the text that the pane gives back,
-// read or copied, is the text that a plain text edit would give, and undo and redo step over the same edits.
+// read or copied, is the text it was given, undo and redo step over the same edits, and keys pass over the soft breaks
+// as a plain text edit's keys pass over nothing.
+#include "support/pane_round_trip.h"
 #include "widgets/prose_edit.h"
 #include "widgets/soft_break_layout.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -37,12 +41,10 @@ std::unique_ptr<ProseEdit> make_pane() {
     return pane;
 }
 
-// What a plain text edit gives back for `text`: its block breaks as line breaks, U+2028 as a line break and U+00A0
-// as a space, as QTextDocument::toPlainText writes them.
-QString plain(const QString& text) {
-    QTextDocument reference;
-    reference.setPlainText(text);
-    return reference.toPlainText();
+// What a plain text edit holds: its text as it stands, each block break a line feed (QPlainTextEdit::toPlainText would
+// also write U+00A0 as a space).
+QString held(const QPlainTextEdit& edit) {
+    return edit.document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
 }
 
 // About `length` characters of prose in one line.
@@ -89,6 +91,18 @@ int position_of(const QTextDocument& document, qsizetype offset) {
     return position;
 }
 
+// The offset into the pane's text of a document position.
+qsizetype offset_of(const QTextDocument& document, int position) {
+    qsizetype offset = position;
+    for (QTextBlock block = document.begin().next(); block.isValid() && block.position() <= position;
+         block = block.next()) {
+        if (SoftBreakLayout::after_soft_break(block)) {
+            --offset;
+        }
+    }
+    return offset;
+}
+
 QString copied(ProseEdit& pane) {
     pane.copy();
     return QApplication::clipboard()->text();
@@ -101,16 +115,11 @@ enum class Way { Set, Result, Paste };
 void put(ProseEdit& pane, Way way, const QString& text) {
     switch (way) {
     case Way::Set:
-        pane.setPlainText(text);
+        pane.set_text(text);
         break;
-    case Way::Result: {
-        QTextCursor cursor(pane.document());
-        cursor.beginEditBlock();
-        cursor.select(QTextCursor::Document);
-        cursor.insertText(text);
-        cursor.endEditBlock();
+    case Way::Result:
+        pane.replace_text(text);
         break;
-    }
     case Way::Paste:
         pane.moveCursor(QTextCursor::End);
         QApplication::clipboard()->setText(text);
@@ -121,10 +130,22 @@ void put(ProseEdit& pane, Way way, const QString& text) {
 
 enum class Edit { Enter, EnterAtPieceStart, PasteLines, Type, BackspaceAtPieceStart, DeleteAcross, CopyAcross };
 
+// A key as the keyboard sends it: the key and its modifiers.
+struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+// Where the caret stands at a soft break: at the end of the piece before it, or at the start of the piece after it.
+// Both are the same place in the text.
+enum class Side { PieceEnd, PieceStart };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Way)
 Q_DECLARE_METATYPE(Edit)
+Q_DECLARE_METATYPE(Key)
+Q_DECLARE_METATYPE(Side)
 
 class TestProseEditLines : public QObject {
     Q_OBJECT
@@ -172,7 +193,7 @@ private Q_SLOTS:
         QFETCH(bool, at_spaces);
         const QString earlier = QStringLiteral("Earlier refined text.");
         auto pane = make_pane();
-        pane->setPlainText(earlier);
+        pane->set_text(earlier);
         put(*pane, way, text);
         if (way == Way::Set) {
             // As QPlainTextEdit::setPlainText leaves a pane: nothing to undo, unmodified, the caret at the start.
@@ -183,8 +204,8 @@ private Q_SLOTS:
 
         const QString bound = unbounded_block(*pane->document());
         QVERIFY2(bound.isEmpty(), qPrintable(bound));
-        const QString expected = plain(way == Way::Paste ? earlier + text : text);
-        QVERIFY(pane->toPlainText() == expected);
+        const QString expected = way == Way::Paste ? earlier + text : text;
+        QVERIFY(pane->text() == expected);
         pane->selectAll();
         QVERIFY(copied(*pane) == expected);
         // Never inside a grapheme, and in prose only where a line may break anyway.
@@ -205,10 +226,37 @@ private Q_SLOTS:
             return;
         }
         pane->undo();
-        QCOMPARE(pane->toPlainText(), earlier);
+        QCOMPARE(pane->text(), earlier);
         pane->redo();
-        QVERIFY(pane->toPlainText() == expected);
+        QVERIFY(pane->text() == expected);
         QVERIFY2(unbounded_block(*pane->document()).isEmpty(), "after redo");
+    }
+
+    // Many random texts mixing what Qt's plain text functions would change with lines longer than the layout's
+    // limits: each comes back as it went in, set, as a result and pasted, read whole, copied and in part.
+    void random_texts_come_back_data() {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 40; ++seed) {
+            QTest::addRow("seed %u", seed) << seed;
+        }
+    }
+
+    void random_texts_come_back() {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        auto pane = make_pane();
+        for (int round = 0; round < 5; ++round) {
+            QByteArray bytes(random.bounded(1, 160), Qt::Uninitialized);
+            for (char& byte : bytes) {
+                byte = static_cast<char>(random.bounded(256));
+            }
+            const QString text = stovrin::test::pane_text(bytes);
+            const qsizetype from = random.bounded(int(text.size()) + 1);
+            const qsizetype to = from + random.bounded(int(text.size() - from) + 1);
+            const QString wrong = stovrin::test::round_trip(*pane, text, from, to);
+            QVERIFY2(wrong.isEmpty(),
+                     qPrintable(QStringLiteral("round %1 (%2 characters): %3").arg(round).arg(text.size()).arg(wrong)));
+        }
     }
 
     void text_is_edited_data() {
@@ -240,6 +288,82 @@ private Q_SLOTS:
             << Edit::CopyAcross << inside << QString() << QString(2000, u'a');
     }
 
+    // At a soft break, keys act as a plain text edit holding the same text acts at the same place: the break is no
+    // character to delete, to step over or to select. Each row is a key pressed with the caret on either side of the
+    // first soft break of a long block, checked against a QPlainTextEdit of the default layout, which holds no soft
+    // break: the text left, where the caret stands in it and what a copy of the selection gives.
+    void keys_pass_over_soft_breaks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Key>("key");
+        QTest::addColumn<Side>("side");
+        const struct {
+            const char* name;
+            QString text;
+        } texts[] = {
+            {"prose cut after a space", prose(3 * SoftBreakLayout::BLOCK_LIMIT / 2)},
+            {"an unbroken run cut inside it", QString(3 * SoftBreakLayout::RUN_LIMIT, u'a')},
+            {"words joined by no-break spaces", QStringLiteral("mot\u00A0").repeated(SoftBreakLayout::RUN_LIMIT)},
+        };
+        const struct {
+            const char* name;
+            Key key;
+        } keys[] = {
+            {"Backspace", {Qt::Key_Backspace, Qt::NoModifier}},
+            {"Delete", {Qt::Key_Delete, Qt::NoModifier}},
+            {"Ctrl+Backspace", {Qt::Key_Backspace, Qt::ControlModifier}},
+            {"Ctrl+Delete", {Qt::Key_Delete, Qt::ControlModifier}},
+            {"Left", {Qt::Key_Left, Qt::NoModifier}},
+            {"Right", {Qt::Key_Right, Qt::NoModifier}},
+            {"Shift+Left", {Qt::Key_Left, Qt::ShiftModifier}},
+            {"Shift+Right", {Qt::Key_Right, Qt::ShiftModifier}},
+            {"Ctrl+Left", {Qt::Key_Left, Qt::ControlModifier}},
+            {"Ctrl+Right", {Qt::Key_Right, Qt::ControlModifier}},
+            {"Ctrl+Shift+Left", {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier}},
+            {"Ctrl+Shift+Right", {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier}},
+        };
+        for (const auto& text : texts) {
+            for (const auto& key : keys) {
+                for (const auto& [side, name] : {std::pair{Side::PieceEnd, "at the end of the piece before"},
+                                                 std::pair{Side::PieceStart, "at the start of the piece after"}}) {
+                    QTest::addRow("%s, %s %s", text.name, key.name, name) << text.text << key.key << side;
+                }
+            }
+        }
+    }
+
+    void keys_pass_over_soft_breaks() {
+        QFETCH(QString, text);
+        QFETCH(Key, key);
+        QFETCH(Side, side);
+        auto pane = make_pane();
+        pane->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+        pane->set_text(text);
+        QTextDocument& document = *pane->document();
+        const QTextBlock piece = document.begin().next();
+        QVERIFY(SoftBreakLayout::after_soft_break(piece));
+        const qsizetype at = piece.position() - 1; // the break's offset in the text
+        QTextCursor cursor(&document);
+        cursor.setPosition(side == Side::PieceEnd ? piece.position() - 1 : piece.position());
+        pane->setTextCursor(cursor);
+
+        QPlainTextEdit reference;
+        reference.resize(pane->size());
+        reference.setPlainText(text);
+        QTextCursor reference_cursor(reference.document());
+        reference_cursor.setPosition(static_cast<int>(at));
+        reference.setTextCursor(reference_cursor);
+
+        QTest::keyClick(pane.get(), key.key, key.modifiers);
+        QTest::keyClick(&reference, key.key, key.modifiers);
+        QVERIFY(pane->text() == held(reference));
+        QCOMPARE(offset_of(document, pane->textCursor().position()), qsizetype(reference.textCursor().position()));
+        QCOMPARE(offset_of(document, pane->textCursor().anchor()), qsizetype(reference.textCursor().anchor()));
+        if (reference.textCursor().hasSelection()) {
+            QCOMPARE(copied(*pane), reference.textCursor().selectedText());
+        }
+    }
+
     void text_is_edited() {
         QFETCH(Edit, edit);
         QFETCH(qsizetype, offset);
@@ -250,7 +374,7 @@ private Q_SLOTS:
         pane->show();
         QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
         pane->setFocus();
-        pane->setPlainText(run);
+        pane->set_text(run);
         QTextDocument& document = *pane->document();
 
         QTextCursor cursor(&document);
@@ -260,7 +384,9 @@ private Q_SLOTS:
             QVERIFY(SoftBreakLayout::after_soft_break(piece));
             cursor.setPosition(piece.position());
             offset = piece.position() - 2;
-            expected = edit == Edit::EnterAtPieceStart ? QString(run).insert(offset, u'\n') : run;
+            // Backspace there deletes the character before the break, as if the break were not there.
+            expected = edit == Edit::EnterAtPieceStart ? QString(run).insert(offset, u'\n')
+                                                       : QString(run).remove(offset - 1, 1);
         } else {
             cursor.setPosition(position_of(document, offset));
         }
@@ -292,7 +418,7 @@ private Q_SLOTS:
             QCOMPARE(copied(*pane), expected);
             return;
         }
-        QVERIFY(pane->toPlainText() == expected);
+        QVERIFY(pane->text() == expected);
         const QString bound = unbounded_block(document);
         QVERIFY2(bound.isEmpty(), qPrintable(bound));
         // What the edit left is as plain as what came in: typed again, a line break stays a line break.
@@ -300,9 +426,9 @@ private Q_SLOTS:
         QVERIFY(copied(*pane) == expected);
         if (edit != Edit::Type) {
             pane->undo();
-            QVERIFY(pane->toPlainText() == run);
+            QVERIFY(pane->text() == run);
             pane->redo();
-            QVERIFY(pane->toPlainText() == expected);
+            QVERIFY(pane->text() == expected);
         }
     }
 };
