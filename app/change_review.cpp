@@ -2,6 +2,7 @@
 
 #include "app/document_actions.h"
 #include "app/layout_kit.h"
+#include "app/review_document.h"
 #include "app/review_view.h"
 #include "review/review.h"
 #include "review/review_status.h"
@@ -122,13 +123,19 @@ void ChangeReview::_open() {
     if (_pane_edited) {
         pane = _text.output_value();
     }
-    _runner.start(_result, std::move(pane), [this](review::ReviewText text) { _compared(std::move(text)); });
+    // The worker makes the review's document too, which for a long text would hold the GUI thread.
+    _runner.start(
+        _result, std::move(pane), [this](review::Compared compared) { _compared(std::move(compared)); },
+        [look = _view->look(), gui = thread()](const review::ReviewText& text) {
+            return std::static_pointer_cast<void>(make_review_document(text, look, gui));
+        });
     Q_EMIT status(review::comparing_status());
     _show_state();
 }
 
-void ChangeReview::_compared(review::ReviewText text) {
-    _review = std::make_unique<review::Review>(std::move(text));
+void ChangeReview::_compared(review::Compared compared) {
+    const auto made = std::static_pointer_cast<ReviewDocument>(compared.prepared);
+    _review = std::make_unique<review::Review>(std::move(compared.text));
     connect(_review.get(), &review::Review::current_changed, this, [this] {
         _view->show_current();
         _show_state();
@@ -141,8 +148,7 @@ void ChangeReview::_compared(review::ReviewText text) {
         _show_state();
     });
     connect(_view.get(), &ReviewView::shown, _review.get(), [this] { _shown(); });
-    _view->show(_review.get());
-    _show_state();
+    _view->show(_review.get(), *made);
 }
 
 void ChangeReview::_shown() {

@@ -18,7 +18,7 @@ namespace stovrin {
 
 namespace review {
 class Review;
-struct ReviewText;
+struct Compared;
 enum class Choice : unsigned char;
 } // namespace review
 namespace widgets {
@@ -74,7 +74,7 @@ Q_SIGNALS:
 private:
     void _build_header();
     void _open();
-    void _compared(review::ReviewText text);
+    void _compared(review::Compared compared);
     void _shown();
     // The count, the button and the commands as the review stands.
     void _show_state();

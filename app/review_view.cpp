@@ -21,65 +21,8 @@ using review::Change;
 using review::Choice;
 using widgets::Theme;
 
-// How long one slice of the work may hold the GUI thread, and the most text one insertion puts in.
+// How long one slice of the marks may hold the GUI thread.
 constexpr qint64 SLICE_NS = 3'000'000;
-constexpr qsizetype LONGEST_INSERT = 16 * 1024;
-
-// Words that the text leaves out: struck through.
-QTextCharFormat left_out(const char* colour) {
-    QTextCharFormat format;
-    format.setFontStrikeOut(true);
-    format.setForeground(Theme::color(colour));
-    return format;
-}
-
-// Words that differ from the other version and are in the text: underlined.
-QTextCharFormat kept_in(const char* colour, bool coloured_text) {
-    QTextCharFormat format;
-    format.setFontUnderline(true);
-    format.setUnderlineColor(Theme::color(colour));
-    if (coloured_text) {
-        format.setForeground(Theme::color(colour));
-    }
-    return format;
-}
-
-// The marks of the words a change takes out and of those it puts in, for its choice.
-QTextCharFormat removed_format(Choice choice) {
-    switch (choice) {
-    case Choice::Open:
-        return left_out(Theme::ERROR_MUTED);
-    case Choice::Taken:
-        return left_out(Theme::FG_DIM);
-    case Choice::Left:
-        return kept_in(Theme::FG_DIM, false);
-    }
-    return {};
-}
-
-QTextCharFormat added_format(Choice choice) {
-    switch (choice) {
-    case Choice::Open:
-        return kept_in(Theme::ACCENT, true);
-    case Choice::Taken:
-        return kept_in(Theme::FG_DIM, false);
-    case Choice::Left:
-        return left_out(Theme::FG_DIM);
-    }
-    return {};
-}
-
-// Where one insertion that starts at `from` ends, short of `end`: within LONGEST_INSERT, never between the halves of
-// a surrogate pair, and right after a carriage return, which the document would otherwise take together with a line
-// feed after it as one block break, so that the document would hold a character less than the text.
-qsizetype insert_end(const QString& text, qsizetype from, qsizetype end) {
-    qsizetype to = std::min(end, from + LONGEST_INSERT);
-    if (to < end && text[to - 1].isHighSurrogate()) {
-        --to;
-    }
-    const qsizetype cr = QStringView(text).sliced(from, to - from).indexOf(u'\r');
-    return cr >= 0 ? from + cr + 1 : to;
-}
 
 } // namespace
 
@@ -102,24 +45,32 @@ void ReviewView::hold() {
     _pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
-void ReviewView::show(const review::Review* review) {
+void ReviewView::show(const review::Review* review, ReviewDocument& made) {
     if (_review != nullptr) {
         close();
     }
     hold();
     _review = review;
-    _document = new QTextDocument(this);
-    _document->setDocumentLayout(new widgets::SoftBreakLayout(_document));
-    _document->setUndoRedoEnabled(false);
-    _document->setDefaultFont(_own->defaultFont());
-    _document->setDefaultTextOption(_own->defaultTextOption());
-    _document->setDocumentMargin(_own->documentMargin());
-    _built = 0;
-    _next_change = 0;
+    _document = made.document.release();
+    _document->setParent(this);
+    _soft_breaks = std::move(made.soft_breaks);
+    _counted_blocks = _document->blockCount();
     _marked.assign(review->changes().size(), Choice::Open);
     _dirty_first = _dirty_last = -1;
-    _counted_blocks = -1;
-    _work.start(0, this);
+    // Given to the pane, the document is laid out anew, as far as the pane shows it.
+    static_cast<widgets::SoftBreakLayout*>(_document->documentLayout())->set_laying_out(true);
+    _pane->setDocument(_document);
+    _shown = true;
+    show_current();
+    Q_EMIT shown();
+}
+
+PaneLook ReviewView::look() const {
+    const QTextDocument* own = _pane->document();
+    // A font made anew from the description: a copy would share the pane's, whose glyphs the GUI thread caches in it.
+    QFont font;
+    font.fromString(own->defaultFont().toString());
+    return {.font = font, .option = own->defaultTextOption(), .margin = own->documentMargin()};
 }
 
 void ReviewView::close() {
@@ -154,67 +105,14 @@ void ReviewView::timerEvent(QTimerEvent* event) {
         QObject::timerEvent(event);
         return;
     }
-    _step();
-}
-
-void ReviewView::_step() {
     if (_review == nullptr) {
         _work.stop();
-        return;
-    }
-    if (!_shown) {
-        _build_slice();
         return;
     }
     _restyle_slice();
     if (_dirty_first < 0) {
         _work.stop();
     }
-}
-
-void ReviewView::_build_slice() {
-    const QString& text = _review->text();
-    const std::vector<Change>& changes = _review->changes();
-    QElapsedTimer clock;
-    clock.start();
-    QTextCursor cursor(_document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    while (_built < text.size() && clock.nsecsElapsed() < SLICE_NS) {
-        while (_next_change < changes.size() && changes[_next_change].end() <= _built) {
-            ++_next_change;
-        }
-        qsizetype end = text.size();
-        QTextCharFormat format;
-        if (_next_change < changes.size()) {
-            const Change& change = changes[_next_change];
-            const Choice choice = _review->choice(static_cast<int>(_next_change));
-            if (_built < change.at) {
-                end = change.at;
-            } else if (_built < change.added_at()) {
-                end = change.added_at();
-                format = removed_format(choice);
-            } else {
-                end = change.end();
-                format = added_format(choice);
-            }
-        }
-        end = insert_end(text, _built, end);
-        cursor.insertText(text.sliced(_built, end - _built), format);
-        _built = end;
-    }
-    cursor.endEditBlock();
-    if (_built == text.size()) {
-        _put_in();
-    }
-}
-
-void ReviewView::_put_in() {
-    _count_soft_breaks();
-    _pane->setDocument(_document);
-    _shown = true;
-    show_current();
-    Q_EMIT shown();
 }
 
 void ReviewView::restyle(int first, int last) {

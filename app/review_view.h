@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/review_document.h"
+
 #include <QBasicTimer>
 #include <QObject>
 #include <QPointer>
@@ -24,8 +26,8 @@ class ProseEdit;
 // in the muted error and the accent colour; a decided one keeps its marks, quieter: what it leaves out struck
 // through in the dim colour, what it keeps underlined in the dim colour. The review has a document of its own, which
 // stands in for the pane's while the review is open, so that the pane's text and its undo history stay as they were.
-// The document is built, and the marks of a decision on many changes are set, a slice at a time from the event loop,
-// so that no review of any length holds the GUI thread.
+// The document is made on the comparison's worker (make_review_document), and the marks of a decision on many changes
+// are set a slice at a time from the event loop, so that no review of any length holds the GUI thread.
 class ReviewView final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ReviewView)
@@ -37,9 +39,11 @@ public:
     // Makes the pane read-only, until close, so that no edit made while a review is made ready is lost when it ends;
     // the keyboard still moves through the text, for a screen reader.
     void hold();
-    // Builds `review`'s document, holding the pane first; `shown` once it is in the pane. The review must outlive
-    // the view's use of it (until close).
-    void show(const review::Review* review);
+    // Shows `review` in `made`, its document, holding the pane first; `shown` once it is in the pane. The review must
+    // outlive the view's use of it (until close).
+    void show(const review::Review* review, ReviewDocument& made);
+    // How the pane sets out its text, for the review's document.
+    PaneLook look() const;
     // Puts the pane's own document back, as it stood, and lets the writer edit the pane again.
     void close();
     // Whether the pane is held, and whether the review's document is in it.
@@ -51,7 +55,7 @@ public:
     void restyle(int first, int last);
     // Highlights the current change and scrolls it into view.
     void show_current();
-    // Whether the document is built and every mark follows its change's choice.
+    // Whether the document is shown and every mark follows its change's choice.
     bool settled() const;
 
     // The review's document, for tests; null while none is shown or built.
@@ -66,12 +70,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // One slice of the work left: the document's next stretch, or the next marks that do not follow their choices.
-    void _step();
-    void _build_slice();
+    // One slice of the marks that do not follow their choices.
     void _restyle_slice();
     void _restyle_one(int index);
-    void _put_in();
     // The offset in the review's text of a position in the document.
     qsizetype _offset_of(int position) const;
     // The soft breaks' offsets in the review's text, recounted when the document's blocks have changed.
@@ -89,9 +90,6 @@ private:
     bool _held = false;
     bool _shown = false;
 
-    // The building: how much of the text, and how many changes, are in the document.
-    qsizetype _built = 0;
-    std::size_t _next_change = 0;
     // The choice each change's marks show, and the range of changes whose marks may not follow their choices.
     std::vector<review::Choice> _marked;
     int _dirty_first = -1;

@@ -15,21 +15,24 @@ ReviewRunner::~ReviewRunner() {
 }
 
 void ReviewRunner::start(std::shared_ptr<const refine::Result> result, std::optional<QString> pane,
-                         std::function<void(ReviewText)> done) {
+                         std::function<void(Compared)> done, Prepare prepare) {
     cancel();
     base::CancellationToken stop = base::make_cancellation();
     _stop = stop;
     // The call that delivers the text runs on the GUI thread; it ends this comparison only if it is still the one
     // under way.
-    auto deliver = [this, stop, done = std::move(done)](ReviewText text) {
+    auto deliver = [this, stop, done = std::move(done)](Compared compared) {
         if (_stop == stop && !stop->cancelled()) {
             _stop.reset();
-            done(std::move(text));
+            done(std::move(compared));
         }
     };
     std::thread([outcomes = _outcomes, on_posted = _on_posted, result = std::move(result), pane = std::move(pane), stop,
-                 deliver = std::move(deliver)]() mutable {
-        ReviewText text = compare_result(*result, pane, *stop);
+                 deliver = std::move(deliver), prepare = std::move(prepare)]() mutable {
+        Compared compared{.text = compare_result(*result, pane, *stop), .prepared = {}};
+        if (prepare && !stop->cancelled()) {
+            compared.prepared = prepare(compared.text);
+        }
         if (stop->cancelled()) {
             if (on_posted) {
                 on_posted(false);
@@ -37,7 +40,7 @@ void ReviewRunner::start(std::shared_ptr<const refine::Result> result, std::opti
             return;
         }
         const bool handed_over = outcomes->post(
-            [deliver = std::move(deliver), text = std::move(text)]() mutable { deliver(std::move(text)); });
+            [deliver = std::move(deliver), compared = std::move(compared)]() mutable { deliver(std::move(compared)); });
         if (on_posted) {
             on_posted(handed_over);
         }

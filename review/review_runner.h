@@ -16,6 +16,17 @@ class CallQueue;
 
 namespace stovrin::review {
 
+// What a comparison hands back to the GUI thread: the review's text, and what the worker made of it besides.
+struct Compared {
+    ReviewText text;
+    std::shared_ptr<void> prepared;
+};
+
+// A step that the worker runs on the review's text once it is compared, so that what would hold the GUI thread long
+// to make of it (the document that shows it, say) is made there too; what it returns comes back with the text. It
+// must make nothing that the GUI thread could not take over.
+using Prepare = std::function<std::shared_ptr<void>(const ReviewText& text)>;
+
 // Compares a result with the text it was made from off the GUI thread, as the refinement's runner does: on a
 // detached worker thread, so that a comparison under way never keeps the process alive, handing the review's text
 // back through the runner's base::CallQueue. One comparison at a time; once it is cancelled, a new one is started,
@@ -28,10 +39,10 @@ public:
     ReviewRunner(const ReviewRunner&) = delete;
     ReviewRunner& operator=(const ReviewRunner&) = delete;
 
-    // On the GUI thread: compares `result` (and `pane`, as compare_result takes it) and calls `done` there with the
-    // review's text. A comparison under way is cancelled first.
+    // On the GUI thread: compares `result` (and `pane`, as compare_result takes it), runs `prepare` on the text, and
+    // calls `done` there with both. A comparison under way is cancelled first.
     void start(std::shared_ptr<const refine::Result> result, std::optional<QString> pane,
-               std::function<void(ReviewText)> done);
+               std::function<void(Compared)> done, Prepare prepare = {});
     // Drops the comparison under way, if any.
     void cancel();
     bool running() const { return _stop != nullptr; }

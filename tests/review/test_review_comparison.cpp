@@ -174,9 +174,9 @@ private Q_SLOTS:
         QStringList delivered;
         const QThread* gui = QThread::currentThread();
         bool on_gui = true;
-        const auto keep = [&](ReviewText text) {
+        const auto keep = [&](Compared compared) {
             on_gui = on_gui && QThread::currentThread() == gui;
-            delivered << Review(std::move(text)).composed();
+            delivered << Review(std::move(compared.text)).composed();
         };
         runner.start(first, std::nullopt, keep);
         QVERIFY(runner.running());
@@ -185,6 +185,26 @@ private Q_SLOTS:
         QTRY_COMPARE(delivered, QStringList{THREE_PARTS.text()});
         QVERIFY(on_gui);
         QVERIFY(!runner.running());
+    }
+
+    // What the worker prepares of the text is made there, off the GUI thread, and comes back with that text.
+    void the_worker_prepares_what_it_hands_back() {
+        ReviewRunner runner;
+        const QThread* gui = QThread::currentThread();
+        std::atomic<bool> prepared_off_gui{false};
+        std::optional<Compared> delivered;
+        runner.start(
+            std::make_shared<const Result>(THREE_PARTS), std::nullopt,
+            [&](Compared compared) { delivered = std::move(compared); },
+            [&](const ReviewText& text) {
+                prepared_off_gui = QThread::currentThread() != gui;
+                return std::static_pointer_cast<void>(std::make_shared<qsizetype>(text.text.size()));
+            });
+        QTRY_VERIFY(delivered.has_value());
+        QVERIFY(prepared_off_gui);
+        QVERIFY(delivered->prepared != nullptr);
+        QCOMPARE(*std::static_pointer_cast<qsizetype>(delivered->prepared), delivered->text.text.size());
+        QVERIFY(!delivered->text.changes.empty());
     }
 
     void a_cancelled_or_dropped_comparison_never_arrives_data() {
@@ -198,7 +218,7 @@ private Q_SLOTS:
         std::atomic<int> reported{0};
         ReviewRunner runner([&](bool) { ++reported; });
         int delivered = 0;
-        runner.start(std::make_shared<const Result>(THREE_PARTS), std::nullopt, [&](ReviewText) { ++delivered; });
+        runner.start(std::make_shared<const Result>(THREE_PARTS), std::nullopt, [&](Compared) { ++delivered; });
         if (drop) {
             runner.drop_pending_outcomes();
         } else {
@@ -218,7 +238,7 @@ private Q_SLOTS:
         {
             ReviewRunner runner([&](bool) { ++reported; });
             runner.start(std::make_shared<const Result>(THREE_PARTS), std::nullopt,
-                         [](ReviewText) { QFAIL("delivered after its runner went"); });
+                         [](Compared) { QFAIL("delivered after its runner went"); });
         }
         QTRY_COMPARE(reported.load(), 1);
         QCoreApplication::processEvents();
