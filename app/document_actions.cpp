@@ -103,7 +103,8 @@ QSplitter* DocumentActions::build_panes(QWidget* parent) {
     QObject::connect(input_text, &widgets::ProseEdit::files_dropped, this,
                      [this](const QStringList& paths) { load_path(paths.constFirst()); });
     // Undo in the refined text brings back what a result replaced, the writer's own edits of it included.
-    make_card(QStringLiteral("REFINED TEXT"), output_text, widgets::Theme::FG_BRIGHT, true);
+    output_header_row = make_card(QStringLiteral("REFINED TEXT"), output_text, widgets::Theme::FG_BRIGHT, true);
+    output_header = output_header_row->parentWidget();
     // Past its budget, the history keeps the last few results, so that a long session of large results cannot
     // fill the memory with the texts they replaced.
     output_history = new widgets::ReplacementHistory(output_text);
@@ -145,8 +146,12 @@ void DocumentActions::replace_output(const QString& text) {
     output_history->replace(text);
 }
 
+QString DocumentActions::output_value() const {
+    return _output_stand_in ? _output_stand_in() : output_text->text();
+}
+
 void DocumentActions::copy_output() {
-    const QString text = base::strip(output_text->text());
+    const QString text = base::strip(output_value());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_COPY, widgets::Theme::FG_DIM);
         return;
@@ -158,7 +163,7 @@ void DocumentActions::copy_output() {
 }
 
 void DocumentActions::save_output() {
-    const QString text = base::strip(output_text->text());
+    const QString text = base::strip(output_value());
     if (text.isEmpty()) {
         Q_EMIT status(STATUS_NOTHING_TO_SAVE, widgets::Theme::FG_DIM);
         return;

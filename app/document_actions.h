@@ -43,6 +43,11 @@ public:
     // Replaces the output pane's text as one edit that Undo reverses, through output_history, which bounds what the
     // pane's undo history holds.
     void replace_output(const QString& text);
+    // The refined text as Copy and Save take it: the output pane's text, or while something else stands in for the
+    // pane's text (a review), what that gives.
+    QString output_value() const;
+    // What gives the refined text instead of the pane, until it is set again; none gives the pane's own text back.
+    void set_output_stand_in(std::function<QString()> stand_in) { _output_stand_in = std::move(stand_in); }
     void copy_output();
     // Asks for a file and saves the stripped output to it. A cancelled dialog changes nothing; a failure shows a
     // status that names the file and the reason, and writes a line on standard error.
@@ -57,6 +62,9 @@ public:
     widgets::ProseEdit* input_text = nullptr;
     widgets::ProseEdit* output_text = nullptr;
     widgets::ReplacementHistory* output_history = nullptr;
+    // The output card's header, and its row, which ends with the card's own controls.
+    QWidget* output_header = nullptr;
+    QHBoxLayout* output_header_row = nullptr;
     QString word_count;
     QLabel* word_count_label = nullptr;
     widgets::WordCounter* word_counter = nullptr;
@@ -75,6 +83,7 @@ private:
     QWidget* _dialog_parent;
     FileDialog _open_file_name;
     FileDialog _save_file_name;
+    std::function<QString()> _output_stand_in;
 };
 
 } // namespace stovrin

@@ -1,5 +1,6 @@
 #include "app/stovrin_app.h"
 
+#include "app/change_review.h"
 #include "app/document_actions.h"
 #include "app/layout_kit.h"
 #include "app/settings_panel.h"
@@ -64,9 +65,9 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
       _refinement(std::make_unique<refine::Refinement>(_env.send, _env.on_outcome_posted)),
       _settings(std::make_unique<SettingsPanel>(*_record)), _styles(std::make_unique<StyleBar>()),
       _text(std::make_unique<DocumentActions>(root_window, _env.open_file_name, _env.save_file_name)),
-      root(root_window), settings_visible(_settings->visible), settings_toggle(_settings->toggle_button),
-      settings_panel(_settings->panel), _settings_slot(_settings->slot), provider_var(_settings->provider),
-      provider_combo(_settings->provider_combo), model_entry(_settings->model_entry),
+      _review(std::make_unique<ChangeReview>(*_text)), root(root_window), settings_visible(_settings->visible),
+      settings_toggle(_settings->toggle_button), settings_panel(_settings->panel), _settings_slot(_settings->slot),
+      provider_var(_settings->provider), provider_combo(_settings->provider_combo), model_entry(_settings->model_entry),
       apikey_entry(_settings->apikey_entry), baseurl_entry(_settings->baseurl_entry), style_bar(_styles->bar),
       style_var(_styles->current), style_buttons(_styles->chips), custom_frame(_styles->custom_frame),
       custom_prompt(_styles->custom_prompt), word_count_var(_text->word_count),
@@ -75,6 +76,8 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
     QObject::connect(_settings.get(), &SettingsPanel::about_to_hide, _settings.get(), [this] { save_config(); });
     QObject::connect(_text.get(), &DocumentActions::status, _text.get(),
                      [this](const QString& text, const char* color) { _set_status(text, color); });
+    QObject::connect(_review.get(), &ChangeReview::status, _review.get(),
+                     [this](const refine::StatusText& status) { _set_status(status.text, tone_color(status.tone)); });
     QObject::connect(_refinement.get(), &refine::Refinement::progress, _refinement.get(),
                      [this](int part, int parts) { _show_state(refine::running_status(part, parts)); });
     QObject::connect(_refinement.get(), &refine::Refinement::finished, _refinement.get(),
@@ -103,6 +106,7 @@ StovrinApp::~StovrinApp() {
 
 void StovrinApp::drop_pending_outcomes() {
     _refinement->drop_pending_outcomes();
+    _review->drop_pending_outcomes();
 }
 
 void StovrinApp::_set_icon() {
@@ -175,6 +179,7 @@ void StovrinApp::build_ui() {
     regions->addWidget(_styles->build_bar(main, _record->style()));
     regions->addWidget(_styles->build_custom_frame(main, _record->custom_prompt()));
     regions->addWidget(_text->build_panes(main), 1);
+    _review->build(root);
     regions->addWidget(_build_bottom_bar(main));
     // Only now does the window need the keys, which the credential store has been reading meanwhile.
     _record->finish_load();
@@ -343,12 +348,16 @@ void StovrinApp::_show_state(const refine::StatusText& status) {
     const bool running = _refinement->running();
     improve_btn->action()->setEnabled(!running);
     stop_key->setEnabled(running);
+    _review->set_refinement_running(running);
     _set_status(status.text, tone_color(status.tone));
 }
 
 void StovrinApp::_show_result(const refine::Result& result) {
     if (result.shows_text()) {
+        // A review open on the text that the result replaces ends first, with the writer's choices.
+        _review->finish();
         _text->replace_output(result.text());
+        _review->take_result(result, _refinement->ending());
     }
     _show_state(refine::ending_status(result));
     if (result.ending == refine::Ending::Failed) {

@@ -40,6 +40,7 @@ class Refinement;
 struct Result;
 struct StatusText;
 } // namespace refine
+class ChangeReview;
 class DocumentActions;
 class SettingsPanel;
 class StyleBar;
@@ -59,6 +60,7 @@ class StovrinApp final {
     std::unique_ptr<SettingsPanel> _settings;
     std::unique_ptr<StyleBar> _styles;
     std::unique_ptr<DocumentActions> _text;
+    std::unique_ptr<ChangeReview> _review;
 
 public:
     explicit StovrinApp(QWidget* root, AppEnvironment env = {});
@@ -102,6 +104,8 @@ public:
 
     QWidget* root;
     settings::SettingsRecord& config() { return *_record; }
+    // The review of the last result in the refined text.
+    ChangeReview& change_review() { return *_review; }
 
     // The settings panel's.
     bool& settings_visible;

@@ -19,6 +19,8 @@ struct Command {
     QList<QKeySequence> keys;
     // Whether the window keeps the keys while the command is disabled (see KeyHold).
     bool held = true;
+    // The name while the action is checked, for a command that switches something on and off; none for the others.
+    QString checked_name = {};
 };
 
 Command command_of(WindowCommand command) {
@@ -39,6 +41,37 @@ Command command_of(WindowCommand command) {
         return {.name = QStringLiteral("Copy"), .keys = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}};
     case WindowCommand::Settings:
         return {.name = QStringLiteral("Settings"), .keys = {QKeySequence(Qt::CTRL | Qt::Key_Comma)}};
+    // The review's keys other than its own are the window's only while a review is open; elsewhere a text control
+    // keeps them. None of them is one that a text control takes for itself, but Ctrl+Z, which the refined text no
+    // longer takes while the review holds it read-only.
+    case WindowCommand::Review:
+        return {.name = QStringLiteral("Review changes"),
+                .keys = {QKeySequence(Qt::CTRL | Qt::Key_R)},
+                .checked_name = QStringLiteral("Finish review")};
+    case WindowCommand::FinishReview:
+        // Escape stops a refinement while one runs; only then does it end the review.
+        return {.name = QStringLiteral("Finish review"), .keys = {QKeySequence(Qt::Key_Escape)}, .held = false};
+    case WindowCommand::NextChange:
+        return {.name = QStringLiteral("Next change"), .keys = {QKeySequence(Qt::Key_F8)}, .held = false};
+    case WindowCommand::PreviousChange:
+        return {
+            .name = QStringLiteral("Previous change"), .keys = {QKeySequence(Qt::SHIFT | Qt::Key_F8)}, .held = false};
+    case WindowCommand::TakeChange:
+        return {.name = QStringLiteral("Take change"), .keys = {QKeySequence(Qt::ALT | Qt::Key_T)}, .held = false};
+    case WindowCommand::LeaveChange:
+        return {.name = QStringLiteral("Leave change"), .keys = {QKeySequence(Qt::ALT | Qt::Key_L)}, .held = false};
+    case WindowCommand::TakeAll:
+        return {.name = QStringLiteral("Take all changes"),
+                .keys = {QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_T)},
+                .held = false};
+    case WindowCommand::LeaveAll:
+        return {.name = QStringLiteral("Leave all changes"),
+                .keys = {QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_L)},
+                .held = false};
+    case WindowCommand::UndoDecision:
+        return {.name = QStringLiteral("Undo decision"),
+                .keys = QKeySequence::keyBindings(QKeySequence::Undo),
+                .held = false};
     }
     return {};
 }
@@ -76,12 +109,23 @@ private:
     QPointer<QShortcut> _hold;
 };
 
+// Names the action, as its control's label, its tooltip and its accessible name.
+void name_action(QAction* action, const QString& name) {
+    // A menu would read "&" as the mark of a mnemonic; the control's label and the tooltip are the name itself.
+    action->setText(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    action->setIconText(name);
+    action->setToolTip(name);
+}
+
 QAction* make_action(QWidget* window, const Command& command) {
     auto* action = new QAction(window);
-    // A menu would read "&" as the mark of a mnemonic; the control's label and the tooltip are the name itself.
-    action->setText(QString(command.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    action->setIconText(command.name);
-    action->setToolTip(command.name);
+    name_action(action, command.name);
+    if (!command.checked_name.isEmpty()) {
+        action->setCheckable(true);
+        QObject::connect(action, &QAction::toggled, action, [action, command](bool checked) {
+            name_action(action, checked ? command.checked_name : command.name);
+        });
+    }
     action->setShortcuts(command.keys);
     // Owned by the window rather than by the control: Qt turns a widget's keys off while it is hidden, and a chip
     // clipped out of the style bar still answers its key.

@@ -97,7 +97,9 @@ void Refinement::drop_pending_outcomes() {
 
 void Refinement::_end(const std::shared_ptr<Run>& run) {
     _run.reset();
+    _ending = std::shared_ptr<const Result>(run, &run->result);
     Q_EMIT finished(run->result);
+    _ending.reset();
 }
 
 } // namespace stovrin::refine

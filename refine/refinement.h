@@ -55,6 +55,9 @@ public:
     // From here on every outcome of a refinement still running is dropped. Safe to call more than once.
     void drop_pending_outcomes();
 
+    // While `finished` is emitted, its result, shared rather than copied; null at any other time.
+    std::shared_ptr<const Result> ending() const { return _ending; }
+
 Q_SIGNALS:
     // Part `part` (from 1) of `parts` is under way; only for a text in more than one part.
     void progress(int part, int parts);
@@ -68,6 +71,7 @@ private:
     RequestSender _send;
     RefinementRunner _runner;
     std::shared_ptr<Run> _run;
+    std::shared_ptr<const Result> _ending;
 };
 
 } // namespace stovrin::refine

@@ -403,7 +403,9 @@ void SoftBreakLayout::documentChanged(int from, int removed, int added) {
     if (!_reshaping && _reshape(from, added)) {
         return;
     }
-    QPlainTextDocumentLayout::documentChanged(from, removed, added);
+    if (_laying_out) {
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+    }
 }
 
 bool SoftBreakLayout::_reshape(int from, int added) {

@@ -69,6 +69,11 @@ public:
     // Whether the layout is cutting blocks: the change that the document tells of meanwhile leaves the text as it was.
     bool reshaping() const { return _reshaping; }
 
+    // Whether the layout lays out what changes, as it does unless told otherwise. A document made off the GUI thread
+    // is cut into its pieces there with this off, since laying a block out takes fonts, which the GUI thread shares;
+    // a view lays out the whole document anew when it is given one.
+    void set_laying_out(bool laying_out) { _laying_out = laying_out; }
+
     // Lays out a block, unless the edit under way has left it too long: that block is cut before the edit ends and
     // laid out then, in its pieces. (QTextCursor asks for a block's layout in the middle of an edit: when
     // QPlainTextEdit::setPlainText selects the whole text it has just put in, say.)
@@ -86,6 +91,7 @@ private:
     int _next_mark();
 
     bool _reshaping = false;
+    bool _laying_out = true;
     int _last_mark = 0;
 };
 

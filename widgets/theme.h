@@ -32,8 +32,12 @@ struct Theme {
     static constexpr const char* ACCENT_DIM = "#7c5cbf";
     static constexpr const char* SUCCESS = "#6ee7b7";
     static constexpr const char* ERROR = "#f87171";
+    // The words a change takes out, struck through: the error colour subdued, 4.5:1 on BG_CARD.
+    static constexpr const char* ERROR_MUTED = "#b86a6a";
     static constexpr const char* WARNING = "#fbbf24";
     static constexpr const char* BORDER = "#2a2a3a";
+    // Behind the change under review.
+    static constexpr const char* BG_CURRENT = "#2c2545";
 
     static constexpr FontSpec FONT{"Segoe UI", 10, false};
     static constexpr FontSpec FONT_SM{"Segoe UI", 9, false};

@@ -86,6 +86,14 @@ PASTED = "Pasted \u2014 not typed.\n\nA second paragraph\u00a0here, \u6f22\u5b57
 LOADED = "Line one \u2014 \u00e9t\u00e9.\r\nLine two: na\u00efve.\r\n"
 DROPPED = "Dropped \u2014 first line.\r\nSecond line, \u201cquoted\u201d.\r\n"
 
+# A text that a refinement changes here and there, and the refinement, for the review of its changes.
+REVIEW_PROSE = ["The old man walked slowly along the quiet road, thinking of the sea.",
+                "He had not eaten since morning, and the light was going."]
+REVIEW_REPLY = ("The old man strolled down the quiet road, dreaming of the sea.\n"
+                "He had eaten nothing since dawn, and the light was fading.")
+REVIEW_OPENED = re.compile(r"Change 1 of (\d+): .+")
+REVIEW_FINISHED = "\u2705  Review finished \u2014 {left} left, {taken} taken"
+
 REPLIES = {
     "anthropic": "  Anthropic refined: the caf\u00e9 hummed \u2014 \u201cquiet\u201d.\nSecond line \U0001f43e\n",
     "openai": "OpenAI refined: Zo\u00eb waited.",
@@ -535,6 +543,10 @@ class ChatServer:
         keeps half the context; an echo then writes back what is left of the user's text."""
         name = sent.get("model")
         said = user_text(sent)
+
+        def canned(key):
+            return REVIEW_REPLY if mode == "review" else REPLIES[key]
+
         if path == "/v1/messages":
             model = next((m for m in ANTHROPIC_MODELS if m.id == name and not m.retired), None)
             if model is None:
@@ -544,7 +556,7 @@ class ChatServer:
                 return 400, {"type": "error", "error": {"type": "invalid_request_error",
                                                         "message": "max_tokens: Field required"}}
             thinking = THINKING_TOKENS if model.thinks else 0
-            text, cut_short = fitted(said if mode == "echo" else REPLIES["anthropic"], limit - thinking,
+            text, cut_short = fitted(said if mode == "echo" else canned("anthropic"), limit - thinking,
                                      mode == "cut")
             if model.thinks:
                 # Today's models think first and write their reply in more than one text block.
@@ -579,7 +591,7 @@ class ChatServer:
                 # A reasoning model's reasoning is not sent, only counted.
                 reasoning = 640 if model.thinks else 0
             limit = sent[fields[0]]
-            text, cut_short = fitted(said if mode == "echo" else REPLIES[key], limit - reasoning, mode == "cut")
+            text, cut_short = fitted(said if mode == "echo" else canned(key), limit - reasoning, mode == "cut")
             output = limit if cut_short else reasoning + tokens(text)
             prompt = tokens("".join(str(m.get("content", "")) for m in sent.get("messages", [])))
             return 200, {"id": "chatcmpl-e2e", "object": "chat.completion", "created": epoch("2026-12-17"),
@@ -594,7 +606,7 @@ class ChatServer:
             if tokens(prompt) > OLLAMA_CONTEXT:
                 prompt = last_tokens(prompt, OLLAMA_CONTEXT // 2)
                 said = said if len(said) <= len(prompt) else prompt
-            text, cut_short = fitted(said if mode == "echo" else REPLIES["ollama"], OLLAMA_CONTEXT - tokens(prompt),
+            text, cut_short = fitted(said if mode == "echo" else canned("ollama"), OLLAMA_CONTEXT - tokens(prompt),
                                      mode == "cut")
             return 200, {"model": name, "created_at": "2026-12-17T09:00:00Z",
                          "message": {"role": "assistant", "content": text}, "done": True,
@@ -1796,6 +1808,23 @@ class Run:
         heard("the refined prose is announced", [DONE])
         c.equal(p.text(self.entry("REFINED TEXT")), REPLIES["anthropic"], "the reply in the refined-text pane")
 
+        # The review of the result: reaching a change, and leaving it, is said wherever the focus is.
+        key("ctrl+r")
+        opened = c.waited(lambda: REVIEW_OPENED.fullmatch(p.status() or ""), "Ctrl+R opens the review",
+                          "the first change in the status line", p.status)
+        if opened:
+            heard("the first change is announced with its words", [opened.group(0)])
+            key("F8")
+            second = f"Change {min(2, int(opened.group(1)))} of {opened.group(1)}: "
+            reached = c.waited(lambda: (p.status() or "").startswith(second) and p.status(), "F8 goes on",
+                               "the next change in the status line", p.status)
+            if reached:
+                heard("reaching the next change is announced with its words", [reached])
+            key("alt+l")
+            heard("leaving a change is announced with what stays", ["Left: "])
+            key("Escape")
+            heard("finishing the review is announced", ["Review finished"])
+
         # A failed request: its error box is announced as an alert with the service's message.
         self.server.mode = "error"
         self.improve(by_pointer=False)
@@ -1804,6 +1833,61 @@ class Run:
         self.server.mode = "reply"
         self.dismiss(self.error_dialog())
         orca.stop()
+
+    def review_changes(self):
+        """A result reviewed by keyboard: the control that comes with the result, the keys that step through the
+        changes and leave one, what the status line tells of each, the pane read-only meanwhile, and the text that
+        finishing the review puts in, which Ctrl+Z takes back."""
+        print("== reviewing the changes", flush=True)
+        p, c = self.program, self.checks
+        self.set_entry("YOUR TEXT", REVIEW_PROSE)
+        output = self.entry("REFINED TEXT")
+        self.server.mode = "review"
+        start = self.server.count()
+        self.improve()
+        c.waited(lambda: p.text(output) == REVIEW_REPLY, "the refinement to review is in the output pane",
+                 "the reply in the output pane", lambda: p.text(output), needed=True)
+        self.server.mode = "reply"
+        c.equal(len(self.server.since(start, "POST")), 1, "the text to review is refined by one request")
+        button = p.get("push button", "Review changes")
+        c.ok(p.showing(button), "the refined text's header shows Review changes")
+        c.equal(button.queryAction().getKeyBinding(0), "Ctrl+R", "Review changes gives its key to assistive technology")
+        c.equal(button.description, "Review changes (Ctrl+R)", "Review changes names its key in its tooltip")
+
+        p.click(output)
+        wait_for(lambda: "focused" in p.states(output), "the refined-text pane to take the keyboard focus")
+        xdotool("key", "ctrl+r")
+        opened = c.waited(lambda: REVIEW_OPENED.fullmatch(p.status() or ""), "Ctrl+R opens the review, and the "
+                          "status line tells the first change", "the first change in the status line", p.status,
+                          needed=True)
+        changes = int(opened.group(1))
+        c.ok(changes >= 2, "the refinement's changes are reviewed one by one", str(changes))
+        c.waited(lambda: p.find("label", f"Change 1 of {changes}"), "the header counts the changes",
+                 "the count in the header", lambda: [n.name for n in p.all("label")])
+        c.ok("editable" not in p.states(output), "the refined text is read-only while it is reviewed",
+             repr(sorted(p.states(output))))
+        c.ok(p.find("push button", "Finish review") is not None, "the control now finishes the review")
+        xdotool("key", "F8")
+        c.waited(lambda: (p.status() or "").startswith(f"Change 2 of {changes}: "), "F8 goes to the next change",
+                 "the second change in the status line", p.status)
+        xdotool("key", "alt+l")
+        c.waited(lambda: (p.status() or "").startswith("Left: '"), "Alt+L leaves the change, and says so",
+                 "the decision in the status line", p.status)
+        c.waited(lambda: p.find("label", f"Change 2 of {changes} \u2014 1 left, {changes - 1} taken"),
+                 "the header counts the decision", "the count in the header", lambda: [n.name for n in p.all("label")])
+        self.screenshot("review.png")
+
+        xdotool("key", "ctrl+r")
+        self.status_is(REVIEW_FINISHED.format(left=1, taken=changes - 1), "SUCCESS")
+        composed = p.text(output)
+        c.ok(composed not in (REVIEW_REPLY, "\n".join(REVIEW_PROSE)), "finishing puts the text as chosen in the pane",
+             repr(composed))
+        c.ok("editable" in p.states(output), "the refined text is editable again")
+        p.click(output)
+        wait_for(lambda: "focused" in p.states(output), "the refined-text pane to take the keyboard focus")
+        xdotool("key", "ctrl+z")
+        c.waited(lambda: p.text(output) == REVIEW_REPLY, "Ctrl+Z takes the finished review back as one edit",
+                 "the refinement in the output pane", lambda: p.text(output))
 
     def completion_list(self):
         """The model entry's list of the service's models while it shows, else None."""
@@ -2267,6 +2351,8 @@ class Run:
             # The settings and keys saved, to find again after the restart.
             (cls.restart, ("hide_settings",), False),
             (cls.close_mid_request, ("providers",), False),
+            # A provider set up against the local server, to refine a text of its own and review its changes.
+            (cls.review_changes, ("providers",), False),
             # A new user on today's services.
             (cls.todays_anthropic, (), True),
             (cls.todays_openai, (), False),

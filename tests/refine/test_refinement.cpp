@@ -375,6 +375,42 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 2);
     }
 
+    // While the ending is told, its result can be had shared, as the one told of, and kept past it; not otherwise.
+    void the_ending_is_shared_while_it_is_told_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("finished") << false;
+        QTest::newRow("stopped") << true;
+    }
+
+    void the_ending_is_shared_while_it_is_told() {
+        QFETCH(bool, stop);
+        auto gate = std::make_shared<Gate>();
+        Refinement refinement([gate, stop](const RefinementRequest& request) {
+            if (stop) {
+                gate->pass();
+            }
+            return ChatReply{"<" + request.user_text + ">"};
+        });
+        std::shared_ptr<const Result> kept;
+        bool same = false;
+        connect(&refinement, &Refinement::finished, this, [&](const Result& result) {
+            kept = refinement.ending();
+            same = kept.get() == &result;
+        });
+        QVERIFY(refinement.ending() == nullptr);
+        refinement.start(request_for("Shared."));
+        if (stop) {
+            QVERIFY(gate->wait_for_waiting(1));
+            refinement.stop();
+        }
+        QTRY_VERIFY(kept != nullptr);
+        QVERIFY(same);
+        QVERIFY(refinement.ending() == nullptr);
+        QCOMPARE(kept->ending, stop ? Ending::Stopped : Ending::Done);
+        QCOMPARE(kept->text(), stop ? QString() : QStringLiteral("<Shared.>"));
+        gate->release();
+    }
+
     // Once outcomes are dropped (the window is closing), a refinement still running reports nothing.
     void dropped_outcomes_end_nothing() {
         auto gate = std::make_shared<Gate>();
