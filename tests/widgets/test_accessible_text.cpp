@@ -4,6 +4,7 @@
 // the status line is a notification announced on each change while it shows, a card is a grouping, and Ctrl+Tab
 // leaves a ProseEdit where Tab types a tab.
 #include "support/accessibility_session.h"
+#include "support/pane_look.h"
 #include "widgets/accessible_button.h"
 #include "widgets/card.h"
 #include "widgets/dark_selector.h"
@@ -464,14 +465,7 @@ private Q_SLOTS:
         text.truncate(12000);
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
-        auto* area = new ProseEdit(&window, {.font = &Theme::FONT_PROSE,
-                                             .text = Theme::FG,
-                                             .background = Theme::BG_CARD,
-                                             .lines = 8,
-                                             .pad_x = 14,
-                                             .pad_y = 10,
-                                             .ring = false,
-                                             .scrollbar = true});
+        auto* area = new ProseEdit(&window, stovrin::test::pane_look());
         layout->addWidget(area);
         window.resize(480, 320);
         window.show();
@@ -551,14 +545,7 @@ private Q_SLOTS:
         }
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
-        auto* area = new ProseEdit(&window, {.font = &Theme::FONT_PROSE,
-                                             .text = Theme::FG,
-                                             .background = Theme::BG_CARD,
-                                             .lines = 8,
-                                             .pad_x = 14,
-                                             .pad_y = 10,
-                                             .ring = false,
-                                             .scrollbar = true});
+        auto* area = new ProseEdit(&window, stovrin::test::pane_look());
         layout->addWidget(area);
         window.resize(480, 320);
         window.show();
