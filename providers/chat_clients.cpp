@@ -25,6 +25,8 @@ using nlohmann::ordered_json;
 constexpr std::size_t ERROR_TEXT_LIMIT = 500;
 constexpr std::size_t QUOTED_REPLY_LIMIT = 200;
 constexpr std::string_view OLLAMA_HINT = "\n\nIs Ollama running? Start it with: ollama serve";
+// After a failure to reach a base URL that the writer typed, which may be mistyped.
+constexpr std::string_view BASE_URL_HINT = "\n\nCheck the Base URL in Settings.";
 
 ordered_json message(std::string_view role, const std::string& content) {
     return ordered_json{{"role", std::string(role)}, {"content", content}};
@@ -53,9 +55,10 @@ void check_header_value(const std::string& value) {
 
 // Sends one request (a POST of `body`, or a GET when there is none) and returns the body of a success reply as
 // well-formed UTF-8; every other outcome throws. `example_root` is the client's default root, shown as an
-// example when the base URL cannot be sent.
+// example when the base URL cannot be sent; `typed_url` says that `url` is made from the writer's base URL.
 std::string exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
-                     ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
+                     ClientLimits limits, std::string_view example_root, std::string_view connection_hint,
+                     bool typed_url = false) {
     HttpExchange x = body != nullptr ? http_post(url, headers, *body, limits.idle, limits.total)
                                      : http_get(url, headers, limits.idle, limits.total);
     // Not the URL itself: it may carry a user name and password.
@@ -70,7 +73,10 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
                            code, x.complete ? text::utf8::decode_replacing(x.body) : std::string());
     }
     if (x.status == 0 && !x.delivered) {
-        throw std::runtime_error("Connection failed: " + x.error + std::string(connection_hint));
+        // A library that could not be loaded, or a stop, is no fault of the URL's.
+        const std::string_view url_hint = typed_url && x.attempted ? BASE_URL_HINT : std::string_view();
+        throw std::runtime_error("Connection failed: " + x.error + std::string(connection_hint) +
+                                 std::string(url_hint));
     }
     if (!x.complete) {
         throw_untranslated(x);
@@ -83,9 +89,13 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
 }
 
 std::string post(const std::string& url, const std::vector<std::string>& headers, const ordered_json& body,
-                 ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
+                 ClientLimits limits, std::string_view example_root, std::string_view connection_hint, bool typed_url) {
     const std::string text = json_text::write(body);
-    return exchange(url, headers, &text, limits, example_root, connection_hint);
+    return exchange(url, headers, &text, limits, example_root, connection_hint, typed_url);
+}
+
+bool is_typed(const std::optional<std::string>& base_url) {
+    return base_url && !base_url->empty();
 }
 
 bool contains_text(const json& array, std::string_view text) {
@@ -305,7 +315,7 @@ ChatReply request_anthropic(const std::string& api_key, const std::string& model
     return _anthropic_reply(post(_endpoint_url(ANTHROPIC_ROOT, "/v1/messages", base_url),
                                  {"Content-Type: application/json", "x-api-key: " + api_key,
                                   "anthropic-version: " + std::string(ANTHROPIC_VERSION)},
-                                 body, limits.value_or(CLOUD_LIMITS), ANTHROPIC_ROOT, {}));
+                                 body, limits.value_or(CLOUD_LIMITS), ANTHROPIC_ROOT, {}, is_typed(base_url)));
 }
 
 ChatReply request_openai(const std::string& api_key, const std::string& model, const std::string& system_prompt,
@@ -319,7 +329,7 @@ ChatReply request_openai(const std::string& api_key, const std::string& model, c
             {std::string(limit_member), limit},
             {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
         return post(url, {"Content-Type: application/json", "Authorization: Bearer " + api_key}, body,
-                    limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {});
+                    limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {}, is_typed(base_url));
     };
     if (second_forms().holds(url, model)) {
         return _openai_reply(send("max_completion_tokens", MAX_COMPLETION_TOKENS));
@@ -344,7 +354,7 @@ ChatReply request_ollama(const std::string& model, const std::string& system_pro
         {"stream", false},
         {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
     return _ollama_reply(post(_endpoint_url(OLLAMA_ROOT, "/api/chat", base_url), {"Content-Type: application/json"},
-                              body, limits.value_or(OLLAMA_LIMITS), OLLAMA_ROOT, OLLAMA_HINT));
+                              body, limits.value_or(OLLAMA_LIMITS), OLLAMA_ROOT, OLLAMA_HINT, is_typed(base_url)));
 }
 
 ChatReply _anthropic_reply(const std::string& body) {

@@ -659,7 +659,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
         QVERIFY2(f.error_boxes[0].startsWith(QStringLiteral("Request Failed|Connection failed: ")),
                  qPrintable(f.error_boxes[0]));
-        QVERIFY(f.error_boxes[0].endsWith(QStringLiteral("\n\nIs Ollama running? Start it with: ollama serve")));
+        QVERIFY2(f.error_boxes[0].endsWith(QStringLiteral("\n\nIs Ollama running? Start it with: ollama serve"
+                                                          "\n\nCheck the Base URL in Settings.")),
+                 qPrintable(f.error_boxes[0]));
     }
 
     void base_url_without_a_scheme_is_never_sent_data() {

@@ -11,7 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace stovrin::providers;
 using nlohmann::json;
@@ -23,7 +27,8 @@ Q_DECLARE_METATYPE(Reply)
 namespace {
 
 enum Client { ANTHROPIC, OPENAI, OLLAMA };
-enum Target { SERVER, REFUSED, UNRESOLVABLE, TLS_TO_PLAIN, SILENT_TLS, SILENT_PLAIN };
+// DEFAULT_ROOT sends to the client's own root, no base URL given: for Ollama, 127.0.0.1:11434.
+enum Target { SERVER, REFUSED, UNRESOLVABLE, TLS_TO_PLAIN, SILENT_TLS, SILENT_PLAIN, DEFAULT_ROOT };
 // The libcurl that the clients load: the real one, or a stand-in that cannot serve (fake_curl.cpp).
 enum Library { LIBCURL, ABSENT_LIBRARY, INCOMPLETE_LIBRARY, FAILING_INIT_LIBRARY, NO_HANDLE_LIBRARY };
 
@@ -81,6 +86,20 @@ QString peak_resident_size() {
         }
     }
     return QStringLiteral("unknown");
+}
+
+// Whether something on 127.0.0.1 accepts a connection on `port`.
+bool accepts_connections(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return accepted;
 }
 
 QString exact(const QString& text) {
@@ -285,6 +304,7 @@ void TestChatClients::failures_data() {
     const QString key = QString::fromStdString(KEY);
     const QString connection_failed = QStringLiteral("Connection failed: [^\\n]+");
     const QString hint = QStringLiteral("\\n\\nIs Ollama running\\? Start it with: ollama serve");
+    const QString check_url = exact(QStringLiteral("\n\nCheck the Base URL in Settings."));
     const QString timed_out = QStringLiteral("Operation timed out after \\d+ milliseconds with ");
     const auto row = [&](const char* tag, int client, int target, const Reply& reply, const char* kind,
                          const QString& message, int requests, int text_size = 0) {
@@ -293,16 +313,18 @@ void TestChatClients::failures_data() {
     };
     using Stall = Reply::Stall;
 
-    // The request never gets delivered: the user's text, with the hint for Ollama.
-    row("refused", ANTHROPIC, REFUSED, Reply(), "RuntimeError", connection_failed, 0);
-    row("refused, ollama", OLLAMA, REFUSED, Reply(), "RuntimeError", connection_failed + hint, 0);
-    row("unresolvable", OPENAI, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed, 0);
-    row("unresolvable, ollama", OLLAMA, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed + hint, 0);
+    // The request never gets delivered: the user's text, with the hint for Ollama, and where the writer typed a
+    // base URL, the advice to check it.
+    row("refused", ANTHROPIC, REFUSED, Reply(), "RuntimeError", connection_failed + check_url, 0);
+    row("refused, ollama", OLLAMA, REFUSED, Reply(), "RuntimeError", connection_failed + hint + check_url, 0);
+    row("refused, ollama at its own root", OLLAMA, DEFAULT_ROOT, Reply(), "RuntimeError", connection_failed + hint, 0);
+    row("unresolvable", OPENAI, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed + check_url, 0);
+    row("unresolvable, ollama", OLLAMA, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed + hint + check_url, 0);
     row("TLS handshake with a plain server", ANTHROPIC, TLS_TO_PLAIN, Reply(), "RuntimeError",
-        QStringLiteral("Connection failed: [^\\n]*SSL[^\\n]*"), 0);
-    row("TLS handshake never completes", OPENAI, SILENT_TLS, Reply(), "RuntimeError", connection_failed, 0);
+        QStringLiteral("Connection failed: [^\\n]*SSL[^\\n]*") + check_url, 0);
+    row("TLS handshake never completes", OPENAI, SILENT_TLS, Reply(), "RuntimeError", connection_failed + check_url, 0);
     row("time-out while sending", OPENAI, SILENT_PLAIN, Reply(), "RuntimeError",
-        QStringLiteral("Connection failed: ") + timed_out + QStringLiteral("0 bytes received"), 0, 6 << 20);
+        QStringLiteral("Connection failed: ") + timed_out + QStringLiteral("0 bytes received") + check_url, 0, 6 << 20);
 
     // Delivered, then the reply fails: untranslated, also for Ollama.
     row("no answer", OPENAI, SERVER, Reply::never_answer(), "TimeoutError",
@@ -461,7 +483,7 @@ void TestChatClients::failures() {
 
     LocalServer server([&](const auto&) { return reply; });
     const UsingCurl curl(library);
-    std::string base;
+    std::optional<std::string> base;
     switch (target) {
     case SERVER:
         base = server.base_url();
@@ -471,6 +493,11 @@ void TestChatClients::failures() {
         break;
     case UNRESOLVABLE:
         base = "http://stovrin-test.invalid";
+        break;
+    case DEFAULT_ROOT:
+        if (accepts_connections(11434)) {
+            QSKIP("an Ollama server answers on 127.0.0.1:11434");
+        }
         break;
     case TLS_TO_PLAIN:
         base = "https://127.0.0.1:" + std::to_string(server.port());
