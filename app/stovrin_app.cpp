@@ -195,6 +195,8 @@ void StovrinApp::build_ui() {
     for (std::size_t i = 1; i < reading_order.size(); ++i) {
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
     }
+    // What the writer types first is text: the focus starts in the input pane, never on a setting.
+    input_text->setFocus();
 }
 
 void StovrinApp::_build_header(QWidget* header) {
@@ -305,22 +307,24 @@ void StovrinApp::on_improve() {
     const QString base_url = base::strip(baseurl_entry->get_value());
     const QString system_prompt = _get_system_prompt();
 
-    const auto refuse = [this](const QString& warning) {
+    // The panel shows, and the keyboard goes to the entry that the writer has to fill in.
+    const auto refuse = [this](const QString& warning, QWidget* entry) {
         _set_status(warning, widgets::Theme::WARNING);
         if (!settings_visible) {
             toggle_settings();
         }
+        entry->setFocus(Qt::OtherFocusReason);
     };
     if (model.isEmpty()) {
-        refuse(STATUS_NO_MODEL);
+        refuse(STATUS_NO_MODEL, model_entry);
         return;
     }
     if (providers::needs_key(utf8(provider)) && api_key.isEmpty()) {
-        refuse(STATUS_NO_KEY);
+        refuse(STATUS_NO_KEY, apikey_entry);
         return;
     }
     if (providers::needs_base_url(utf8(provider)) && base_url.isEmpty()) {
-        refuse(STATUS_NO_BASE_URL);
+        refuse(STATUS_NO_BASE_URL, baseurl_entry);
         return;
     }
 

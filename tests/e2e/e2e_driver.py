@@ -1763,8 +1763,11 @@ class Run:
 
         orca.hear()
         self.display.focus(p.window)
-        heard("the window opens on the provider selector, with its label, role and choice",
-              ["Provider combo box", "Anthropic (Claude)"])
+        focused("YOUR TEXT")
+        heard("the window opens on the input pane, where the writer types", ["YOUR TEXT text"])
+        key("ctrl+Tab", "ctrl+Tab")
+        heard("Ctrl+Tab out of the refined-text pane comes round to the provider selector, with its label, role "
+              "and choice", ["Provider combo box", "Anthropic (Claude)"])
         key("Tab")
         heard("Tab reaches the model entry, with its label and role", ["Model text", "claude-sonnet-5-5"])
         key("Tab")
