@@ -1584,7 +1584,8 @@ class Run:
     def load_copy_save(self):
         print("== load, copy, save", flush=True)
         p, c = self.program, self.checks
-        source = os.path.join(self.home, "draft.txt")
+        source = os.path.join(self.home, "drafts", "draft.txt")
+        os.makedirs(os.path.dirname(source))
         with open(source, "wb") as f:
             f.write(LOADED.encode("utf-8"))
         p.click(p.get("push button", "Load"))
@@ -1606,6 +1607,14 @@ class Run:
         c.waited(lambda: p.text(self.entry("YOUR TEXT")) == expected,
                  "pasting the clipboard into the input pane gives the refined text",
                  "the pasted text in the input pane", lambda: p.text(self.entry("YOUR TEXT")))
+
+        # Save starts in the loaded file's folder with a name after it: Return alone saves there.
+        p.click(p.get("push button", "Save"))
+        self.file_dialog(None, "draft-refined.txt")
+        self.status_is("\U0001f4be  Saved to draft-refined.txt", "SUCCESS")
+        suggested = os.path.join(os.path.dirname(source), "draft-refined.txt")
+        c.ok(os.path.exists(suggested), "Save proposes draft-refined.txt in the loaded file's folder",
+             str(sorted(os.listdir(os.path.dirname(source)))))
 
         target = os.path.join(self.home, "out", "refined")
         os.makedirs(os.path.dirname(target))
@@ -1650,15 +1659,19 @@ class Run:
         c.waited(lambda: p.find("label", f"{words} words"),
                  "the word count follows a paste made with no key pressed", f"the word count {words}", p.word_count)
 
-    def file_dialog(self, path):
-        """Types a path into the open or save dialog's file name field and confirms it with Return."""
+    def file_dialog(self, path, suggested=None):
+        """Types a path into the open or save dialog's file name field and confirms it with Return; with no path,
+        waits for the field to hold the suggested name and confirms that."""
         p = self.program
         dialog = wait_for(lambda: next((n for n in p.all("dialog") if p.showing(n)), None), "the file dialog")
         name = wait_for(lambda: next((n for n in p.all("text", dialog) if "focused" in p.states(n)), None),
                         "the file name field to have the focus")
-        xdotool("key", "ctrl+a", "BackSpace")
-        xdotool("type", "--delay", "15", "--", path)
-        wait_for(lambda: p.text(name) == path, "the typed path", seen=lambda: p.text(name))
+        if path is None:
+            wait_for(lambda: p.text(name) == suggested, "the suggested name", seen=lambda: p.text(name))
+        else:
+            xdotool("key", "ctrl+a", "BackSpace")
+            xdotool("type", "--delay", "15", "--", path)
+            wait_for(lambda: p.text(name) == path, "the typed path", seen=lambda: p.text(name))
         xdotool("key", "Return")
         wait_for(lambda: not any(p.showing(n) for n in p.all("dialog")), "the file dialog to close")
 
