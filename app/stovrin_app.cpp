@@ -74,6 +74,13 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
       word_count_label(_text->word_count_label), input_text(_text->input_text), output_text(_text->output_text),
       pane(_text->pane), load_btn(_text->load_btn), save_btn(_text->save_btn), copy_btn(_text->copy_btn) {
     QObject::connect(_settings.get(), &SettingsPanel::about_to_hide, _settings.get(), [this] { save_config(); });
+    // A failed write to the credential store is told where the writer looks, unless a refinement holds the status.
+    _record->on_store_answer = [this](bool failed) {
+        _settings->show_store_notice();
+        if (failed && !_refinement->running()) {
+            _set_status(_record->store_notice(), widgets::Theme::WARNING);
+        }
+    };
     QObject::connect(_text.get(), &DocumentActions::status, _text.get(),
                      [this](const QString& text, const char* color) { _set_status(text, color); });
     QObject::connect(_review.get(), &ChangeReview::status, _review.get(),
