@@ -358,6 +358,9 @@ OLLAMA_MODELS = [Model("llama3:latest", epoch("2026-04-02")), Model("qwen3:8b", 
 THOUGHT = "The writer wants the caf\u00e9 kept quiet; keep the dash."
 SIGNATURE = "EqQBCkYIBxgCKkDzdG92cmluLWUyZS1zaWduYXR1cmU="
 REDACTED = "EmwKAhgBEgy3ZTJlLXRoaW5raW5nLWhpZGRlbg=="
+# The local reasoning models, by the start of their ids, and the reasoning they write ahead of their reply.
+THINKING_INLINE = ("deepseek-r1", "qwq")
+INLINE_THOUGHT = "<think>\nThe writer wants it plainer. Keep the greeting.\n</think>\n\n"
 UNSUPPORTED_MAX_TOKENS = ("Unsupported parameter: 'max_tokens' is not supported with this model. Use "
                           "'max_completion_tokens' instead.")
 
@@ -442,7 +445,8 @@ class ChatServer:
     ("cut").
 
     Under /compat is a server that speaks the OpenAI API as servers did in 2025: it serves any model and takes
-    "max_tokens"."""
+    "max_tokens". A local reasoning model (an id that starts with one of THINKING_INLINE) writes its reasoning
+    into the reply's text as a leading <think> block, as Ollama and the OpenAI-compatible servers pass it on."""
 
     def __init__(self):
         self.requests = []
@@ -545,7 +549,9 @@ class ChatServer:
         said = user_text(sent)
 
         def canned(key):
-            return REVIEW_REPLY if mode == "review" else REPLIES[key]
+            reply = REVIEW_REPLY if mode == "review" else REPLIES[key]
+            thinks = key != "anthropic" and isinstance(name, str) and name.startswith(THINKING_INLINE)
+            return INLINE_THOUGHT + reply if thinks else reply
 
         if path == "/v1/messages":
             model = next((m for m in ANTHROPIC_MODELS if m.id == name and not m.retired), None)
@@ -2059,6 +2065,51 @@ class Run:
         c.waited(lambda: p.showing(self.entry("API Key")), "Ctrl+Comma shows the settings panel again",
                  "the settings panel to show", lambda: sorted(p.states(self.entry("API Key"))))
 
+    def servers_as_documented(self):
+        """A new user refines with a local reasoning model on Ollama, which writes its reasoning ahead of its reply in
+        a <think> block: the output pane holds the reply alone. Then the user pastes an OpenAI-compatible server's
+        base URL as its docs give it, ending in /v1: the model list and the chat go to the server's own /v1 paths,
+        not under a second /v1."""
+        print("== servers as their docs give them", flush=True)
+        p, c = self.program, self.checks
+        url = self.server.url
+        self.show_settings()
+        self.typed_in("YOUR TEXT", PROSE)
+        typed = "\n".join(PROSE).strip()
+
+        self.pick_provider("Ollama (Local)")
+        self.set_entry("Base URL", [url])
+        self.set_entry("Model", ["deepseek-r1:8b"])
+        wait_for(lambda: p.text(self.entry("Model")) == "deepseek-r1:8b", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        if self.completion_list() is not None:
+            xdotool("key", "Escape")
+        request = self.refine("/api/chat", "ollama", by_pointer=False)
+        if request:
+            self.check_body(request, "ollama", "deepseek-r1:8b", literary, typed)
+
+        self.pick_provider("OpenAI-Compatible")
+        self.set_entry("API Key", ["compat-key-documented-0011"])
+        self.set_entry("Base URL", [url + "/compat/v1"])
+        start = self.server.count()
+        self.set_entry("Model", ["compat-e2e"])
+        wait_for(lambda: p.text(self.entry("Model")) == "compat-e2e", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        lists = c.waited(lambda: self.server.since(start, "GET"), "typing a model fetches the server's list",
+                         "a GET of the list")
+        if lists:
+            c.equal(lists[0]["path"], "/compat/v1/models", "the list is asked for without a second /v1")
+        c.waited(lambda: self.offered() == ["compat-e2e"], "the list offers the server's model", "the list of models",
+                 self.offered)
+        if self.completion_list() is not None:
+            xdotool("key", "Escape")
+            c.waited(lambda: self.completion_list() is None, "Escape closes the list", "the list to close",
+                     self.offered)
+        request = self.refine("/compat/v1/chat/completions", "compat", by_pointer=False)
+        if request:
+            self.check_body(request, "openai-compatible", "compat-e2e", literary, typed)
+        self.status_is(DONE, "SUCCESS")
+
     # The providers as a new user sets them up for a chapter, in turn: the form of their requests, the model that
     # they start with or that is typed in, the key typed and where it is stored, and the base URL's path under the
     # server with the chat path that goes with it.
@@ -2356,6 +2407,7 @@ class Run:
             # A new user on today's services.
             (cls.todays_anthropic, (), True),
             (cls.todays_openai, (), False),
+            (cls.servers_as_documented, (), False),
             # A new user with a whole chapter.
             (cls.whole_chapter, (), True),
             # The chapter loaded and a provider set up, to refine it again and stop it.
