@@ -319,8 +319,8 @@ std::size_t white_space_end(std::string_view text, std::size_t from) {
 
 // A reasoning model served by Ollama or an OpenAI-compatible server (DeepSeek-R1 and its distillations, QwQ, Qwen3
 // thinking) may write its reasoning into the reply's text as a leading "<think>...</think>" block. The block and the
-// white space around it are left out; a block that never closes, in a reply cut at its limit, leaves no text (the
-// model was still reasoning), and in any other reply, and everything else, is left as it is.
+// white space around it are left out. A block that never closes leaves no text in a reply cut at its limit (the
+// model was still reasoning) and stays as it is in any other; nothing else of the text is touched.
 void drop_think_block(std::string& text, bool cut) {
     constexpr std::string_view OPEN = "<think>";
     constexpr std::string_view CLOSE = "</think>";

@@ -248,6 +248,8 @@ private Q_SLOTS:
     void documented_base_urls();
     void think_blocks_data();
     void think_blocks();
+    void local_reasoning_models_data();
+    void local_reasoning_models();
     void responses_only_models_data();
     void responses_only_models();
     void responses_remembered_data();
@@ -807,6 +809,44 @@ void TestTodaysServices::think_blocks() {
     } catch (const std::runtime_error& e) {
         QCOMPARE(what_of(e), error);
     }
+}
+
+void TestTodaysServices::local_reasoning_models_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<int>("thinking"); // bytes of reasoning in the leading block
+    QTest::addColumn<QString>("error");
+
+    // qwen3:8b has Ollama's default context of 4096 tokens; the compatible server's cap is max_tokens, 4096.
+    QTest::newRow("ollama") << int(OLLAMA) << 2000 << QString();
+    QTest::newRow("openai-compatible") << int(OPENAI) << 2000 << QString();
+    QTest::newRow("ollama, reasoning past the context")
+        << int(OLLAMA) << 20000
+        << u"The model reached its length limit before it wrote any text. Try a shorter passage."_s;
+    QTest::newRow("openai-compatible, reasoning past max_tokens")
+        << int(OPENAI) << 20000
+        << u"The model spent its whole length limit reasoning and wrote no text. Try a shorter passage."_s;
+}
+
+// A local reasoning model's reply through the server, its reasoning counted against the limit as the reply is.
+void TestTodaysServices::local_reasoning_models() {
+    QFETCH(int, client);
+    QFETCH(int, thinking);
+    QFETCH(QString, error);
+    ChatServices services;
+    const std::string id = client == OLLAMA ? "qwen3:8b" : "qwq-32b";
+    ServedModel model = client == OLLAMA ? catalogued(Service::Ollama, id) : ServedModel{.id = id};
+    model.inline_thinking = prose(std::size_t(thinking));
+    services.put_model(service_of(client), model);
+    services.set_answer({.texts = {"The rain fell.\n"}});
+    try {
+        const ChatReply reply = call(client, services.base_url() + (client == OPENAI ? "/v1" : ""), id);
+        QVERIFY2(error.isEmpty(), reply.text.c_str());
+        QCOMPARE(reply.text, std::string("The rain fell.\n"));
+        QCOMPARE(reply.cut_at_limit, false);
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(what_of(e), error);
+    }
+    QCOMPARE(services.requests().size(), std::size_t{1});
 }
 
 void TestTodaysServices::responses_only_models_data() {
