@@ -158,6 +158,8 @@ private Q_SLOTS:
     void request_line_and_headers();
     void endpoint_urls_data();
     void endpoint_urls();
+    void documented_v1_base_urls_data();
+    void documented_v1_base_urls();
     void failures_data();
     void failures();
     void load_tried_again();
@@ -228,8 +230,15 @@ void TestChatClients::request_line_and_headers_data() {
         << QStringList{json_type, QStringLiteral("x-api-key: sk-test-0123456789"),
                        QStringLiteral("anthropic-version: 2023-06-01")};
     QTest::newRow("openai, base already ending in /v1")
-        << int(OPENAI) << QStringLiteral("/v1") << QStringLiteral("/v1/v1/chat/completions")
+        << int(OPENAI) << QStringLiteral("/v1") << QStringLiteral("/v1/chat/completions")
         << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
+    QTest::newRow("openai, a gateway's path before /v1, trailing slash")
+        << int(OPENAI) << QStringLiteral("/api/openai/v1/") << QStringLiteral("/api/openai/v1/chat/completions")
+        << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
+    QTest::newRow("anthropic, base ending in /v1")
+        << int(ANTHROPIC) << QStringLiteral("/v1") << QStringLiteral("/v1/messages")
+        << QStringList{json_type, QStringLiteral("x-api-key: sk-test-0123456789"),
+                       QStringLiteral("anthropic-version: 2023-06-01")};
     QTest::newRow("openai, base with a path of its own")
         << int(OPENAI) << QStringLiteral("/proxy/openai/") << QStringLiteral("/proxy/openai/v1/chat/completions")
         << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
@@ -288,6 +297,64 @@ void TestChatClients::endpoint_urls() {
                                   : client == OPENAI  ? "/v1/chat/completions"
                                                       : "/api/chat";
     QCOMPARE(QString::fromStdString(_endpoint_url(root, path, base_url)), url);
+}
+
+void TestChatClients::documented_v1_base_urls_data() {
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("base_url");
+    QTest::addColumn<QString>("url");
+
+    const auto row = [](const char* tag, std::string_view root, const char* path, const char* base, const char* url) {
+        QTest::newRow(tag) << QString::fromUtf8(root.data(), qsizetype(root.size())) << QString::fromUtf8(path)
+                           << QString::fromUtf8(base) << QString::fromUtf8(url);
+    };
+    const char* chat = "/v1/chat/completions";
+    // The base URLs as the services' and servers' own docs give them: the API's path goes on without a second /v1.
+    row("a router's /v1", OPENAI_ROOT, chat, "https://openrouter.ai/api/v1",
+        "https://openrouter.ai/api/v1/chat/completions");
+    row("/v1 and a trailing slash", OPENAI_ROOT, chat, "https://api.groq.com/openai/v1/",
+        "https://api.groq.com/openai/v1/chat/completions");
+    row("/v1 and several trailing slashes", OPENAI_ROOT, chat, "http://localhost:1234/v1///",
+        "http://localhost:1234/v1/chat/completions");
+    row("host and /v1 alone", OPENAI_ROOT, chat, "http://127.0.0.1:8080/v1",
+        "http://127.0.0.1:8080/v1/chat/completions");
+    row("the model list", OPENAI_ROOT, "/v1/models", "http://localhost:8000/v1", "http://localhost:8000/v1/models");
+    row("anthropic's chat", ANTHROPIC_ROOT, "/v1/messages", "https://gw.example/anthropic/v1",
+        "https://gw.example/anthropic/v1/messages");
+    row("anthropic's list", ANTHROPIC_ROOT, "/v1/models", "https://gw.example/anthropic/v1/",
+        "https://gw.example/anthropic/v1/models");
+    row("a user name and password", OPENAI_ROOT, chat, "http://me:pw@box/v1", "http://me:pw@box/v1/chat/completions");
+    // A query stays a query, after the path.
+    row("a query after /v1", OPENAI_ROOT, chat, "https://gw.example/v1?key=abc",
+        "https://gw.example/v1/chat/completions?key=abc");
+    row("a query after /v1/", OPENAI_ROOT, chat, "https://gw.example/v1/?key=abc",
+        "https://gw.example/v1/chat/completions?key=abc");
+
+    // Every other base URL as it always was.
+    row("/v1 in the query only", OPENAI_ROOT, chat, "https://gw.example/x?to=/v1",
+        "https://gw.example/x?to=/v1/v1/chat/completions");
+    row("a host named v1", OPENAI_ROOT, chat, "https://v1", "https://v1/v1/chat/completions");
+    row("a segment ending in v1", OPENAI_ROOT, chat, "https://gw.example/apiv1",
+        "https://gw.example/apiv1/v1/chat/completions");
+    row("/v1beta", OPENAI_ROOT, chat, "https://gw.example/v1beta", "https://gw.example/v1beta/v1/chat/completions");
+    row("/v10", OPENAI_ROOT, chat, "https://gw.example/v10/", "https://gw.example/v10/v1/chat/completions");
+    row("/v1 not last", OPENAI_ROOT, chat, "https://gw.example/v1/openai",
+        "https://gw.example/v1/openai/v1/chat/completions");
+    row("/V1 in capitals", OPENAI_ROOT, chat, "http://box/V1", "http://box/V1/v1/chat/completions");
+    row("no scheme", OPENAI_ROOT, chat, "box/v1", "box/v1/v1/chat/completions");
+    row("ollama's own path", OLLAMA_ROOT, "/api/chat", "http://127.0.0.1:11434/v1",
+        "http://127.0.0.1:11434/v1/api/chat");
+}
+
+void TestChatClients::documented_v1_base_urls() {
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(QString, base_url);
+    QFETCH(QString, url);
+    QCOMPARE(QString::fromStdString(
+                 _endpoint_url(root.toStdString(), path.toStdString(), std::optional(base_url.toStdString()))),
+             url);
 }
 
 void TestChatClients::failures_data() {
