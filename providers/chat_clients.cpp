@@ -442,12 +442,14 @@ ChatReply request_openai(const std::string& api_key, const std::string& model, c
             {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
         return post(url, headers, body, limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {}, is_typed(base_url));
     };
-    // The Responses API counts the model's reasoning in its cap, as the second form does.
+    // The Responses API counts the model's reasoning in its cap, as the second form does. It keeps each response
+    // on the service unless told not to; Chat Completions keeps none by default, and neither does this request.
     const auto respond = [&] {
         const ordered_json body{{"model", model},
                                 {"instructions", system_prompt},
                                 {"input", user_text},
-                                {"max_output_tokens", MAX_COMPLETION_TOKENS}};
+                                {"max_output_tokens", MAX_COMPLETION_TOKENS},
+                                {"store", false}};
         return _responses_reply(post(_endpoint_url(OPENAI_ROOT, "/v1/responses", base_url), headers, body,
                                      limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {}, is_typed(base_url)));
     };

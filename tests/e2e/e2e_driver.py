@@ -2199,14 +2199,14 @@ class Run:
 
     def check_responses_body(self, request, model, user_text):
         """Checks a Responses API request's body byte for byte: the system prompt as "instructions", the text as
-        "input" and the second form's cap as "max_output_tokens"."""
+        "input", the second form's cap as "max_output_tokens", and "store" false."""
         try:
             sent = json.loads(request["body"].decode("ascii"))
         except (UnicodeDecodeError, json.JSONDecodeError) as error:
             self.checks.ok(False, "Responses API body is ASCII JSON", str(error))
             return
         expected = {"model": model, "instructions": sent.get("instructions"), "input": user_text,
-                    "max_output_tokens": 25000}
+                    "max_output_tokens": 25000, "store": False}
         self.checks.equal(request["body"], json_text(expected).encode("ascii"), "Responses API body, byte for byte")
         self.checks.ok(literary(sent.get("instructions") or ""), "Responses API instructions",
                        repr(sent.get("instructions")))

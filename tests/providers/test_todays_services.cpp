@@ -162,11 +162,12 @@ QString what_of(const std::exception& e) {
     return QString::fromStdString(e.what());
 }
 
-// The Responses API request as the client writes it.
+// The Responses API request as the client writes it; "store" false keeps the writer's text out of the responses
+// that the service would otherwise keep.
 QByteArray responses_form(const std::string& model) {
     return QByteArray::fromStdString(R"({"model": ")" + model + R"(", "instructions": ")" + SYSTEM +
                                      R"(", "input": ")" + TEXT + R"(", "max_output_tokens": )" +
-                                     std::to_string(MAX_COMPLETION_TOKENS) + "}");
+                                     std::to_string(MAX_COMPLETION_TOKENS) + R"(, "store": false})");
 }
 
 // An OpenAI model that answers only on the Responses API, as the "pro" models do.
