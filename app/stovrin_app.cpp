@@ -19,12 +19,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <array>
 
@@ -84,10 +86,9 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
                      [this](const refine::Result& result) { _show_result(result); });
 
     root->setWindowTitle(QStringLiteral("Stovrin"));
-    root->setMinimumSize(MINIMUM_SIZE);
-    const QScreen* screen = root->screen();
-    const QRect place =
-        first_window_geometry(screen != nullptr ? screen->availableGeometry() : QRect(), DESIGNED_SIZE, MINIMUM_SIZE);
+    const QRect area = _free_area();
+    root->setMinimumSize(least_window_size(area, MINIMUM_SIZE));
+    const QRect place = first_window_geometry(area, DESIGNED_SIZE, MINIMUM_SIZE);
     root->resize(place.size());
     if (!place.topLeft().isNull()) {
         root->move(place.topLeft());
@@ -107,6 +108,27 @@ StovrinApp::~StovrinApp() {
 void StovrinApp::drop_pending_outcomes() {
     _refinement->drop_pending_outcomes();
     _review->drop_pending_outcomes();
+}
+
+QRect StovrinApp::_free_area() const {
+    const QScreen* screen = root->screen();
+    return screen != nullptr
+               ? window_free_area(QGuiApplication::platformName(), screen->geometry(), screen->availableGeometry())
+               : QRect();
+}
+
+void StovrinApp::fit_to_frame() {
+    const QWindow* window = root->windowHandle();
+    const QMargins frame = window != nullptr ? window->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        return;
+    }
+    const QRect area = _free_area();
+    const QSize least = least_window_size(area, MINIMUM_SIZE, frame);
+    root->setMinimumSize(least);
+    if (!area.isEmpty()) {
+        root->resize(root->size().boundedTo(area.size().shrunkBy(frame)).expandedTo(least));
+    }
 }
 
 void StovrinApp::_set_icon() {
