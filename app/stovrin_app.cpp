@@ -8,6 +8,7 @@
 #include "app/window_actions.h"
 #include "base/strip.h"
 #include "providers/provider_catalogue.h"
+#include "refine/sending_cost.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
@@ -356,6 +357,11 @@ void StovrinApp::on_improve() {
     request.system_prompt = utf8(system_prompt);
     request.user_text = utf8(user_text);
     request.limits = _env.client_limits;
+    // A text of more requests than a long chapter takes goes only on the writer's yes, asked at each press.
+    if (const refine::SendingCost cost = refine::sending_cost(request.system_prompt, request.user_text);
+        refine::asks_before_sending(cost) && !_env.ask_to_send(root, refine::sending_question(cost))) {
+        return;
+    }
     _refinement->start(std::move(request));
     _show_state(refine::running_status());
     // After the running status, so that what the save has to tell stands in its place.
