@@ -1983,6 +1983,71 @@ class Run:
         self.status_is("\U0001f4c2  Loaded small-draft.txt", "SUCCESS")
         c.equal(p.text(self.entry("YOUR TEXT")), LOADED.replace("\r\n", "\n"), "Load fills the input pane")
 
+    def large_text(self):
+        """A book of some 3 MB loaded by mistake: Improve asks before it sends hundreds of requests, in an alert that
+        the keyboard and assistive technology reach, naming the requests and the tokens; Cancel has the focus,
+        Escape answers no and nothing is sent; asked again at the next press, the send button reached with Tab
+        sends, and Escape then stops the refinement as ever."""
+        print("== a 3 MB text", flush=True)
+        p, c = self.program, self.checks
+        source = os.path.join(self.home, "book.txt")
+        with open(source, "wb") as f:
+            book = ((CHAPTER.text + "\n\n") * (3 * 1024 * 1024 // len(CHAPTER.text.encode("utf-8")) + 1)).strip()
+            f.write(book.encode("utf-8"))
+        p.click(p.get("push button", "Load"))
+        self.file_dialog(source)
+        self.status_is("\U0001f4c2  Loaded book.txt", "SUCCESS")
+        loaded = p.status()
+
+        def question():
+            return next((n for n in p.all() if n.getRoleName() in ("dialog", "alert") and p.showing(n)
+                         and n.name.startswith("Send ")), None)
+
+        start = self.server.count()
+        self.improve()
+        alert = c.waited(question, "Improve asks before it sends the book", "the question", needed=True)
+        asked = re.fullmatch(r"Send ([\d,]+) requests\?", alert.name or "")
+        requests = int(asked.group(1).replace(",", "")) if asked else 0
+        c.ok(requests > 100, "the question's title names hundreds of requests", alert.name)
+        said = " ".join(n.name for n in p.all("label", alert))
+        c.ok(f"as {asked.group(1) if asked else '?'} requests" in said and " tokens " in said,
+             "the question's text names the requests and the tokens", said)
+        buttons = {n.name: n for n in p.all("push button", alert)}
+        send = f"Send {asked.group(1) if asked else '?'} requests"
+        c.equal(sorted(buttons), sorted([send, "Cancel"]), "the question offers to send or to cancel")
+        if "Cancel" in buttons:
+            c.waited(lambda: "focused" in p.states(buttons["Cancel"]), "Cancel has the keyboard focus",
+                     "the focus on Cancel", lambda: sorted(p.states(buttons["Cancel"])))
+        c.equal(self.server.since(start), [], "nothing is sent while the question is open")
+        xdotool("key", "Escape")
+        c.waited(lambda: question() is None, "Escape closes the question", "the question closed")
+        time.sleep(0.5)
+        c.equal(self.server.since(start, "POST"), [], "Escape answers no: nothing is sent")
+        c.equal(p.status(), loaded, "the status line stays as it was")
+
+        self.server.mode = "echo"
+        self.server.hold_chat(2)
+        self.improve()
+        alert = c.waited(question, "the next press asks again", "the question", needed=True)
+        send_button = next((n for n in p.all("push button", alert) if n.name == send), None)
+        xdotool("key", "Tab")
+        c.waited(lambda: send_button is not None and "focused" in p.states(send_button),
+                 "Tab reaches the send button", "the focus on the send button")
+        xdotool("key", "space")
+        c.waited(lambda: len(self.server.since(start, "POST")) >= 2, "the send button sends the book's parts",
+                 "the second part at the server", lambda: len(self.server.since(start, "POST")))
+        c.ok(question() is None, "the question is closed once answered")
+        # Xvfb has no window manager to give the window back the keyboard focus that the closed box had.
+        pane = self.entry("YOUR TEXT")
+        p.click(pane)
+        wait_for(lambda: "focused" in p.states(pane), "the input pane to take the keyboard focus")
+        xdotool("key", "Escape")
+        c.waited(lambda: (p.status() or "").startswith(STOPPED), "Escape stops the book's refinement",
+                 "the stopped status", p.status)
+        self.server.released.set()
+        c.ok(len(self.server.since(start, "POST")) <= 3, "nothing more is sent after the stop",
+             str(len(self.server.since(start, "POST"))))
+
     def completion_list(self):
         """The model entry's list of the service's models while it shows, else None."""
         popup = self.events.popup("Models")
@@ -2457,6 +2522,8 @@ class Run:
             (cls.screen_reader, (), True),
             # A new user on a laptop's screen at a scale factor (GROUP_SCREENS).
             (cls.small_screen, (), True),
+            # The provider that small_screen set up against the local server, for a book loaded whole.
+            (cls.large_text, ("small_screen",), False),
         ]
 
     @classmethod
