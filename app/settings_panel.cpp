@@ -2,6 +2,7 @@
 
 #include "app/layout_kit.h"
 #include "app/model_completer.h"
+#include "app/qt_strings.h"
 #include "app/window_actions.h"
 #include "app/yielding_scroll.h"
 #include "base/strip.h"
@@ -30,14 +31,6 @@ const QString DISCLAIMER = QStringLiteral(
 
 // The least height of the panel on a short screen: the provider row's labels and selector.
 constexpr int PANEL_FLOOR = 48;
-
-QString qs(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
 
 } // namespace
 

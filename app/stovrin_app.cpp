@@ -3,6 +3,7 @@
 #include "app/change_review.h"
 #include "app/document_actions.h"
 #include "app/layout_kit.h"
+#include "app/qt_strings.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
 #include "app/window_actions.h"
@@ -54,10 +55,6 @@ const char* tone_color(refine::Tone tone) {
         break;
     }
     return nullptr;
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
 }
 
 } // namespace
