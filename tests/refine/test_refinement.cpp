@@ -157,6 +157,8 @@ private Q_SLOTS:
         const std::string failing = "Paragraph " + std::to_string(fail_at) + " ";
         Refinement refinement([failing, fail_at, empty, cut](const RefinementRequest& request) -> ChatReply {
             if (fail_at > 0 && request.user_text.starts_with(failing)) {
+                // After the parts beside it are in, so that it fails among parts that came back.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 if (!empty.isNull()) {
                     return {empty.toStdString()};
                 }
