@@ -9,16 +9,20 @@
 namespace stovrin {
 namespace {
 
-QString default_open_file_name(QWidget* parent, const QString& filters) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
+QString default_open_file_name(QWidget* parent, const QString& filters, const DialogStart& start) {
+    return QFileDialog::getOpenFileName(parent, QString(), start.folder, filters);
 }
 
-QString default_save_file_name(QWidget* parent, const QString& filters) {
+QString default_save_file_name(QWidget* parent, const QString& filters, const DialogStart& start) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.setNameFilters(filters.split(QStringLiteral(";;")));
+    dialog.setDirectory(start.folder);
+    if (!start.name.isEmpty()) {
+        dialog.selectFile(start.name);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/document_actions.h"
 #include "refine/refinement.h"
 #include "settings/key_store.h"
 
@@ -18,8 +19,8 @@ namespace stovrin {
 struct AppEnvironment {
     QString config_path;
     settings::KeyStore* key_store = nullptr;
-    std::function<QString(QWidget* parent, const QString& filters)> open_file_name;
-    std::function<QString(QWidget* parent, const QString& filters)> save_file_name;
+    DocumentActions::FileDialog open_file_name;
+    DocumentActions::FileDialog save_file_name;
     std::function<void(QWidget* parent, const QString& title, const QString& message)> show_error_box;
     std::optional<providers::ClientLimits> client_limits;
     // The chat client call a refinement's worker makes (refine::send_refinement when empty).

@@ -1,6 +1,7 @@
 #include "app/app_main.h"
 
 #include "app/stovrin_app.h"
+#include "settings/keychain_store.h"
 #include "widgets/accessible_button.h"
 #include "widgets/flat_style.h"
 #include "widgets/glyph_text.h"
@@ -17,6 +18,8 @@
 namespace stovrin {
 
 int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& after_show) {
+    // Before any thread: the environment is the process's.
+    settings::forgo_session_bus_autolaunch();
     // libcurl is set up by the first request, on its worker thread (providers::global_init), not here: setting
     // up its TLS library costs the first frame milliseconds and MiB that a session without a refinement never
     // uses.

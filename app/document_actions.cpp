@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -34,6 +35,13 @@ const QString STATUS_SAVED = QStringLiteral("\U0001F4BE  Saved to ");
 const QString STATUS_LOADED = QStringLiteral("\U0001F4C2  Loaded ");
 const QString STATUS_CANNOT_SAVE = QStringLiteral("\u274C  Cannot save %1 \u2014 %2");
 const QString STATUS_CANNOT_LOAD = QStringLiteral("\u274C  Cannot load %1 \u2014 %2");
+
+// The name that Save suggests for the refined text of `loaded`: "chapter-3.txt" gives "chapter-3-refined.txt"; a name
+// without a suffix takes ".txt", the dialog's own.
+QString refined_file_name(const QFileInfo& loaded) {
+    const QString suffix = loaded.suffix().isEmpty() ? QStringLiteral("txt") : loaded.suffix();
+    return loaded.completeBaseName() + QStringLiteral("-refined.") + suffix;
+}
 
 // Calls a function for every key release on the watched widget.
 class KeyReleaseHook final : public QObject {
@@ -168,7 +176,8 @@ void DocumentActions::save_output() {
         Q_EMIT status(STATUS_NOTHING_TO_SAVE, widgets::Theme::FG_DIM);
         return;
     }
-    const QString path = _save_file_name(_dialog_parent, QString::fromLatin1(base::TEXT_FILE_FILTERS));
+    const QString path =
+        _save_file_name(_dialog_parent, QString::fromLatin1(base::TEXT_FILE_FILTERS), _dialog_start(true));
     if (path.isEmpty()) {
         return;
     }
@@ -179,11 +188,19 @@ void DocumentActions::save_output() {
         Q_EMIT status(STATUS_CANNOT_SAVE.arg(QFileInfo(path).fileName(), result.reason), widgets::Theme::ERROR);
         return;
     }
+    _last_folder = QFileInfo(path).absolutePath();
     Q_EMIT status(STATUS_SAVED + QFileInfo(path).fileName(), widgets::Theme::SUCCESS);
 }
 
+DialogStart DocumentActions::_dialog_start(bool saving) const {
+    // The folder the program was started from is seldom the writer's.
+    return {.folder = _last_folder.isEmpty() ? QDir::homePath() : _last_folder,
+            .name = saving ? _refined_name : QString()};
+}
+
 void DocumentActions::load_file() {
-    const QString path = _open_file_name(_dialog_parent, QString::fromLatin1(base::TEXT_FILE_FILTERS));
+    const QString path =
+        _open_file_name(_dialog_parent, QString::fromLatin1(base::TEXT_FILE_FILTERS), _dialog_start(false));
     if (path.isEmpty()) {
         return;
     }
@@ -199,6 +216,9 @@ void DocumentActions::load_path(const QString& path) {
     }
     input_text->set_text(*result.text);
     update_word_count();
+    const QFileInfo loaded(path);
+    _last_folder = loaded.absolutePath();
+    _refined_name = refined_file_name(loaded);
     Q_EMIT status(STATUS_LOADED + QFileInfo(path).fileName(), widgets::Theme::SUCCESS);
 }
 

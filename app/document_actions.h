@@ -19,13 +19,19 @@ class ReplacementHistory;
 class WordCounter;
 } // namespace widgets
 
+// Where a file dialog starts: the folder it shows, and the file name it suggests (none when empty).
+struct DialogStart {
+    QString folder;
+    QString name;
+};
+
 // The two text panes and what the user does with their text: the input's word count, loading a file into the
 // input, saving and copying the output. Each action reports what it did through `status`.
 class DocumentActions final : public QObject {
     Q_OBJECT
 
 public:
-    using FileDialog = std::function<QString(QWidget* parent, const QString& filters)>;
+    using FileDialog = std::function<QString(QWidget* parent, const QString& filters, const DialogStart& start)>;
 
     // The dialogs ask for a file name with `dialog_parent` as their parent.
     DocumentActions(QWidget* dialog_parent, FileDialog open_file_name, FileDialog save_file_name);
@@ -79,11 +85,17 @@ Q_SIGNALS:
 
 private:
     void _show_word_count(qsizetype count);
+    // Where the next Load or Save dialog starts.
+    DialogStart _dialog_start(bool saving) const;
 
     QWidget* _dialog_parent;
     FileDialog _open_file_name;
     FileDialog _save_file_name;
     std::function<QString()> _output_stand_in;
+    // The folder of the last file loaded or saved in this run, and the name that Save suggests after the last file
+    // loaded; empty while there is none.
+    QString _last_folder;
+    QString _refined_name;
 };
 
 } // namespace stovrin

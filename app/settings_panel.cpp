@@ -134,6 +134,10 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     disclaimer_row->addWidget(disclaimer, 0, Qt::AlignLeft);
     disclaimer_row->addStretch(1);
     rows->addWidget(disclaimer_frame);
+    store_notice = make_label(card, QString(), widgets::Theme::FONT_XS.font(), widgets::Theme::WARNING, true);
+    store_notice->setContentsMargins(0, 6, 0, 0);
+    store_notice->hide();
+    rows->addWidget(store_notice);
 
     model_completer = new ModelCompleter(
         model_entry,
@@ -152,6 +156,16 @@ void SettingsPanel::fill_keys() {
     if (const std::string key = _record._get_key_for_provider(utf8(provider)); !key.empty()) {
         apikey_entry->set_value(qs(key));
     }
+    show_store_notice();
+}
+
+void SettingsPanel::show_store_notice() {
+    const QString notice = _record.store_notice();
+    if (notice != store_notice->text()) {
+        store_notice->setText(notice);
+        store_notice->setAccessibleName(notice);
+    }
+    store_notice->setVisible(!notice.isEmpty());
 }
 
 void SettingsPanel::style_combobox(QComboBox* combo) {

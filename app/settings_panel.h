@@ -4,6 +4,7 @@
 #include <QString>
 
 class QComboBox;
+class QLabel;
 class QWidget;
 
 namespace stovrin {
@@ -33,6 +34,9 @@ public:
     // Takes in the record's keys once it holds them: the key entry's value, and whether the panel starts shown
     // (shown while no key is kept).
     void fill_keys();
+    // Shows the record's store notice under the disclaimer while it has one (a key kept only for this run, and why),
+    // and nothing otherwise.
+    void show_store_notice();
 
     // The selector look of the provider combo box.
     static void style_combobox(QComboBox* combo);
@@ -51,6 +55,8 @@ public:
     widgets::FlatEntry* model_entry = nullptr;
     widgets::FlatEntry* apikey_entry = nullptr;
     widgets::FlatEntry* baseurl_entry = nullptr;
+    // The line that says a key is kept only until the program closes; hidden while the store keeps keys.
+    QLabel* store_notice = nullptr;
     // The model entry's list of the service's models.
     ModelCompleter* model_completer = nullptr;
 

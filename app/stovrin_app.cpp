@@ -74,6 +74,13 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
       word_count_label(_text->word_count_label), input_text(_text->input_text), output_text(_text->output_text),
       pane(_text->pane), load_btn(_text->load_btn), save_btn(_text->save_btn), copy_btn(_text->copy_btn) {
     QObject::connect(_settings.get(), &SettingsPanel::about_to_hide, _settings.get(), [this] { save_config(); });
+    // A failed write to the credential store is told where the writer looks, unless a refinement holds the status.
+    _record->on_store_answer = [this](bool failed) {
+        _settings->show_store_notice();
+        if (failed && !_refinement->running()) {
+            _set_status(_record->store_notice(), widgets::Theme::WARNING);
+        }
+    };
     QObject::connect(_text.get(), &DocumentActions::status, _text.get(),
                      [this](const QString& text, const char* color) { _set_status(text, color); });
     QObject::connect(_review.get(), &ChangeReview::status, _review.get(),
@@ -197,6 +204,8 @@ void StovrinApp::build_ui() {
     for (std::size_t i = 1; i < reading_order.size(); ++i) {
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
     }
+    // What the writer types first is text: the focus starts in the input pane, never on a setting.
+    input_text->setFocus();
 }
 
 void StovrinApp::_build_header(QWidget* header) {
@@ -307,22 +316,24 @@ void StovrinApp::on_improve() {
     const QString base_url = base::strip(baseurl_entry->get_value());
     const QString system_prompt = _get_system_prompt();
 
-    const auto refuse = [this](const QString& warning) {
+    // The panel shows, and the keyboard goes to the entry that the writer has to fill in.
+    const auto refuse = [this](const QString& warning, QWidget* entry) {
         _set_status(warning, widgets::Theme::WARNING);
         if (!settings_visible) {
             toggle_settings();
         }
+        entry->setFocus(Qt::OtherFocusReason);
     };
     if (model.isEmpty()) {
-        refuse(STATUS_NO_MODEL);
+        refuse(STATUS_NO_MODEL, model_entry);
         return;
     }
     if (providers::needs_key(utf8(provider)) && api_key.isEmpty()) {
-        refuse(STATUS_NO_KEY);
+        refuse(STATUS_NO_KEY, apikey_entry);
         return;
     }
     if (providers::needs_base_url(utf8(provider)) && base_url.isEmpty()) {
-        refuse(STATUS_NO_BASE_URL);
+        refuse(STATUS_NO_BASE_URL, baseurl_entry);
         return;
     }
 

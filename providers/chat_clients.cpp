@@ -6,6 +6,7 @@
 #include "providers/json_shape.h"
 #include "providers/json_text.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,8 @@ using nlohmann::ordered_json;
 constexpr std::size_t ERROR_TEXT_LIMIT = 500;
 constexpr std::size_t QUOTED_REPLY_LIMIT = 200;
 constexpr std::string_view OLLAMA_HINT = "\n\nIs Ollama running? Start it with: ollama serve";
+// After a failure to reach a base URL that the writer typed, which may be mistyped.
+constexpr std::string_view BASE_URL_HINT = "\n\nCheck the Base URL in Settings.";
 
 ordered_json message(std::string_view role, const std::string& content) {
     return ordered_json{{"role", std::string(role)}, {"content", content}};
@@ -53,9 +56,10 @@ void check_header_value(const std::string& value) {
 
 // Sends one request (a POST of `body`, or a GET when there is none) and returns the body of a success reply as
 // well-formed UTF-8; every other outcome throws. `example_root` is the client's default root, shown as an
-// example when the base URL cannot be sent.
+// example when the base URL cannot be sent; `typed_url` says that `url` is made from the writer's base URL.
 std::string exchange(const std::string& url, const std::vector<std::string>& headers, const std::string* body,
-                     ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
+                     ClientLimits limits, std::string_view example_root, std::string_view connection_hint,
+                     bool typed_url = false) {
     HttpExchange x = body != nullptr ? http_post(url, headers, *body, limits.idle, limits.total)
                                      : http_get(url, headers, limits.idle, limits.total);
     // Not the URL itself: it may carry a user name and password.
@@ -72,7 +76,10 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
         throw error;
     }
     if (x.status == 0 && !x.delivered) {
-        throw std::runtime_error("Connection failed: " + x.error + std::string(connection_hint));
+        // A library that could not be loaded, or a stop, is no fault of the URL's.
+        const std::string_view url_hint = typed_url && x.attempted ? BASE_URL_HINT : std::string_view();
+        throw std::runtime_error("Connection failed: " + x.error + std::string(connection_hint) +
+                                 std::string(url_hint));
     }
     if (!x.complete) {
         throw_untranslated(x);
@@ -85,9 +92,13 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
 }
 
 std::string post(const std::string& url, const std::vector<std::string>& headers, const ordered_json& body,
-                 ClientLimits limits, std::string_view example_root, std::string_view connection_hint) {
+                 ClientLimits limits, std::string_view example_root, std::string_view connection_hint, bool typed_url) {
     const std::string text = json_text::write(body);
-    return exchange(url, headers, &text, limits, example_root, connection_hint);
+    return exchange(url, headers, &text, limits, example_root, connection_hint, typed_url);
+}
+
+bool is_typed(const std::optional<std::string>& base_url) {
+    return base_url && !base_url->empty();
 }
 
 bool contains_text(const json& array, std::string_view text) {
@@ -221,18 +232,73 @@ const Shape OPENAI_CHOICE{.members = {{"message", &OPENAI_MESSAGE}, {"finish_rea
 const Shape OPENAI_CHOICES{.elements = &OPENAI_CHOICE, .add = keep_first};
 const Shape OPENAI_REPLY{.members = {{"choices", &OPENAI_CHOICES}}};
 
+// A Responses API body's message items, folded as they are read into one element: the text of their "output_text"
+// parts joined, and of their "refusal" parts. Other items ("reasoning", tool calls) and parts carry no reply text.
+void fold_string(json& array, const char* name, json&& value) {
+    if (!value.is_string()) {
+        return;
+    }
+    if (array.empty()) {
+        array.push_back(json::object());
+    }
+    json& all = array.front();
+    if (const auto found = all.find(name); found != all.end()) {
+        found->get_ref<std::string&>() += value.get_ref<const std::string&>();
+    } else {
+        all[name] = std::move(value);
+    }
+}
+
+void add_response_part(json& parts, json&& part) {
+    const std::string type = string_member(part, "type");
+    if (type == "output_text" && part.contains("text")) {
+        fold_string(parts, "text", std::move(part["text"]));
+    } else if (type == "refusal" && part.contains("refusal")) {
+        fold_string(parts, "refusal", std::move(part["refusal"]));
+    }
+}
+
+void add_response_item(json& items, json&& item) {
+    if (string_member(item, "type") != "message") {
+        return;
+    }
+    const auto content = item.find("content");
+    if (content == item.end() || !content->is_array() || content->empty()) {
+        return;
+    }
+    for (const char* name : {"text", "refusal"}) {
+        if (content->front().contains(name)) {
+            fold_string(items, name, std::move(content->front()[name]));
+        }
+    }
+}
+
+const Shape RESPONSES_PART{.members = {{"type", &VALUE}, {"text", &VALUE}, {"refusal", &VALUE}}};
+const Shape RESPONSES_CONTENT{.elements = &RESPONSES_PART, .add = add_response_part};
+const Shape RESPONSES_ITEM{.members = {{"type", &VALUE}, {"content", &RESPONSES_CONTENT}}};
+const Shape RESPONSES_OUTPUT{.elements = &RESPONSES_ITEM, .add = add_response_item};
+const Shape RESPONSES_DETAILS{.members = {{"reason", &VALUE}}};
+const Shape RESPONSES_REPLY{.members = {{"status", &VALUE},
+                                        {"incomplete_details", &RESPONSES_DETAILS},
+                                        {"output", &RESPONSES_OUTPUT},
+                                        {"output_text", &VALUE}}};
+
 const Shape OLLAMA_MESSAGE{.members = {{"content", &VALUE}}};
 const Shape OLLAMA_REPLY{.members = {{"message", &OLLAMA_MESSAGE}, {"done_reason", &VALUE}}};
 
 // An error body as _read_error reads it: the error's message whole (it is shown), or the word it looks for in an
 // array.
 const Shape ERROR_DETAIL{.members = {{"message", &WHOLE}}, .elements = &VALUE, .add = keep_word<MESSAGE_WORD>};
-const Shape ERROR_BODY{.members = {{"error", &ERROR_DETAIL}}, .elements = &VALUE, .add = keep_word<ERROR_WORD>};
+const Shape ERROR_BODY{
+    .members = {{"error", &ERROR_DETAIL}, {"message", &VALUE}}, .elements = &VALUE, .add = keep_word<ERROR_WORD>};
 // And as the second request form and the missing model read it.
 const Shape REFUSAL_DETAIL{.members = {{"param", &VALUE}, {"code", &VALUE}}};
 const Shape REFUSAL_BODY{.members = {{"error", &REFUSAL_DETAIL}}};
 const Shape NOT_FOUND_DETAIL{.members = {{"code", &VALUE}, {"type", &VALUE}, {"message", &VALUE}}};
 const Shape NOT_FOUND_BODY{.members = {{"error", &NOT_FOUND_DETAIL}}};
+// And as the Responses API's refusal of a chat request reads it.
+const Shape MESSAGE_DETAIL{.members = {{"message", &VALUE}}};
+const Shape MESSAGE_BODY{.members = {{"error", &MESSAGE_DETAIL}}};
 
 constexpr const char* NO_TEXT = "The reply holds no text";
 constexpr const char* THOUGHT_TO_THE_LIMIT =
@@ -251,8 +317,42 @@ std::string declined(const std::string& words) {
     return text;
 }
 
-// The endpoints and models that refused "max_tokens" in this run and took "max_completion_tokens".
-class SecondForms final {
+// Where the white space at the start of text[from..] ends.
+std::size_t white_space_end(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const text::utf8::Step step = text::utf8::decode_one(text.substr(from));
+        if (!step.code_point || !text::is_white_space(*step.code_point)) {
+            break;
+        }
+        from += step.length;
+    }
+    return from;
+}
+
+// A reasoning model served by Ollama or an OpenAI-compatible server (DeepSeek-R1 and its distillations, QwQ, Qwen3
+// thinking) may write its reasoning into the reply's text as a leading "<think>...</think>" block. The block and the
+// white space around it are left out. A block that never closes leaves no text in a reply cut at its limit (the
+// model was still reasoning) and stays as it is in any other; nothing else of the text is touched.
+void drop_think_block(std::string& text, bool cut) {
+    constexpr std::string_view OPEN = "<think>";
+    constexpr std::string_view CLOSE = "</think>";
+    const std::size_t start = white_space_end(text, 0);
+    if (std::string_view(text).substr(start, OPEN.size()) != OPEN) {
+        return;
+    }
+    const std::size_t close = text.find(CLOSE, start + OPEN.size());
+    if (close == std::string::npos) {
+        if (cut) {
+            text.clear();
+        }
+        return;
+    }
+    text.erase(0, white_space_end(text, close + CLOSE.size()));
+}
+
+// Pairs of an endpoint and a model that this run has learnt to send another way: those that refused "max_tokens"
+// and took "max_completion_tokens", and those that answer only on the Responses API.
+class RememberedPairs final {
 public:
     bool holds(const std::string& url, const std::string& model) {
         const std::lock_guard lock(_mutex);
@@ -272,10 +372,15 @@ private:
     std::set<std::pair<std::string, std::string>> _pairs;
 };
 
-// Never destroyed: a request on a detached thread may still use it while the process exits.
-SecondForms& second_forms() {
-    static SecondForms* const forms = new SecondForms;
+// Never destroyed: a request on a detached thread may still use them while the process exits.
+RememberedPairs& second_forms() {
+    static RememberedPairs* const forms = new RememberedPairs;
     return *forms;
+}
+
+RememberedPairs& responses_models() {
+    static RememberedPairs* const models = new RememberedPairs;
+    return *models;
 }
 
 } // namespace
@@ -289,6 +394,22 @@ std::string _endpoint_url(std::string_view default_root, std::string_view path,
     std::string_view root = default_root;
     if (base_url && !base_url->empty()) {
         root = *base_url;
+        // The services' and the servers' docs give their base URL with its "/v1", as the official SDKs take it:
+        // the API's own "/v1" is not written twice. Only the URL's path is looked at, not a query or fragment.
+        constexpr std::string_view VERSION = "/v1";
+        const auto scheme_end = root.find("://");
+        if (path.starts_with("/v1/") && scheme_end != std::string_view::npos) {
+            const std::size_t path_start = std::min(root.find_first_of("/?#", scheme_end + 3), root.size());
+            const std::size_t path_end = std::min(root.find_first_of("?#", path_start), root.size());
+            std::string_view url_path = root.substr(path_start, path_end - path_start);
+            while (!url_path.empty() && url_path.back() == '/') {
+                url_path.remove_suffix(1);
+            }
+            if (url_path.ends_with(VERSION)) {
+                return std::string(root.substr(0, path_start)) + std::string(url_path) +
+                       std::string(path.substr(VERSION.size())) + std::string(root.substr(path_end));
+            }
+        }
         while (!root.empty() && root.back() == '/') {
             root.remove_suffix(1);
         }
@@ -307,7 +428,7 @@ ChatReply request_anthropic(const std::string& api_key, const std::string& model
     return _anthropic_reply(post(_endpoint_url(ANTHROPIC_ROOT, "/v1/messages", base_url),
                                  {"Content-Type: application/json", "x-api-key: " + api_key,
                                   "anthropic-version: " + std::string(ANTHROPIC_VERSION)},
-                                 body, limits.value_or(CLOUD_LIMITS), ANTHROPIC_ROOT, {}));
+                                 body, limits.value_or(CLOUD_LIMITS), ANTHROPIC_ROOT, {}, is_typed(base_url)));
 }
 
 ChatReply request_openai(const std::string& api_key, const std::string& model, const std::string& system_prompt,
@@ -315,26 +436,49 @@ ChatReply request_openai(const std::string& api_key, const std::string& model, c
                          std::optional<ClientLimits> limits) {
     check_header_value(api_key);
     const std::string url = _endpoint_url(OPENAI_ROOT, "/v1/chat/completions", base_url);
+    const std::vector<std::string> headers{"Content-Type: application/json", "Authorization: Bearer " + api_key};
     const auto send = [&](std::string_view limit_member, int limit) {
         const ordered_json body{
             {"model", model},
             {std::string(limit_member), limit},
             {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
-        return post(url, {"Content-Type: application/json", "Authorization: Bearer " + api_key}, body,
-                    limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {});
+        return post(url, headers, body, limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {}, is_typed(base_url));
     };
-    if (second_forms().holds(url, model)) {
-        return _openai_reply(send("max_completion_tokens", MAX_COMPLETION_TOKENS));
+    // The Responses API counts the model's reasoning in its cap, as the second form does. It keeps each response
+    // on the service unless told not to; Chat Completions keeps none by default, and neither does this request.
+    const auto respond = [&] {
+        const ordered_json body{{"model", model},
+                                {"instructions", system_prompt},
+                                {"input", user_text},
+                                {"max_output_tokens", MAX_COMPLETION_TOKENS},
+                                {"store", false}};
+        return _responses_reply(post(_endpoint_url(OPENAI_ROOT, "/v1/responses", base_url), headers, body,
+                                     limits.value_or(CLOUD_LIMITS), OPENAI_ROOT, {}, is_typed(base_url)));
+    };
+    if (responses_models().holds(url, model)) {
+        return respond();
     }
     std::string reply;
     try {
-        reply = send("max_tokens", MAX_TOKENS);
+        if (second_forms().holds(url, model)) {
+            reply = send("max_completion_tokens", MAX_COMPLETION_TOKENS);
+        } else {
+            try {
+                reply = send("max_tokens", MAX_TOKENS);
+            } catch (const ServiceError& e) {
+                if (!_refuses_max_tokens(e)) {
+                    throw;
+                }
+                second_forms().add(url, model);
+                reply = send("max_completion_tokens", MAX_COMPLETION_TOKENS);
+            }
+        }
     } catch (const ServiceError& e) {
-        if (!_refuses_max_tokens(e)) {
+        if (!_answers_only_on_responses(e)) {
             throw;
         }
-        second_forms().add(url, model);
-        reply = send("max_completion_tokens", MAX_COMPLETION_TOKENS);
+        responses_models().add(url, model);
+        return respond();
     }
     return _openai_reply(reply);
 }
@@ -346,7 +490,7 @@ ChatReply request_ollama(const std::string& model, const std::string& system_pro
         {"stream", false},
         {"messages", ordered_json::array({message("system", system_prompt), message("user", user_text)})}};
     return _ollama_reply(post(_endpoint_url(OLLAMA_ROOT, "/api/chat", base_url), {"Content-Type: application/json"},
-                              body, limits.value_or(OLLAMA_LIMITS), OLLAMA_ROOT, OLLAMA_HINT));
+                              body, limits.value_or(OLLAMA_LIMITS), OLLAMA_ROOT, OLLAMA_HINT, is_typed(base_url)));
 }
 
 ChatReply _anthropic_reply(const std::string& body) {
@@ -375,6 +519,10 @@ ChatReply _anthropic_reply(const std::string& body) {
         throw std::runtime_error(declined(text));
     }
     const bool cut = stop == "max_tokens" || stop == "model_context_window_exceeded";
+    if (has_text && !text.empty()) {
+        drop_think_block(text, cut);
+        has_text = !(cut && text.empty());
+    }
     if (!has_text) {
         if (cut) {
             throw std::runtime_error(THOUGHT_TO_THE_LIMIT);
@@ -395,6 +543,9 @@ ChatReply _openai_reply(const std::string& body) {
     }
     json& content = answer.at("content");
     const bool cut = finish == "length";
+    if (content.is_string()) {
+        drop_think_block(content.get_ref<std::string&>(), cut);
+    }
     if (content.is_null() || (content.is_string() && content.get_ref<const std::string&>().empty())) {
         if (cut) {
             throw std::runtime_error(REASONED_TO_THE_LIMIT);
@@ -410,10 +561,62 @@ ChatReply _ollama_reply(const std::string& body) {
     json reply = parse_reply(body, OLLAMA_REPLY);
     std::string text = take_string(reply.at("message").at("content"));
     const bool cut = string_member(reply, "done_reason") == "length";
+    drop_think_block(text, cut);
     if (cut && text.empty()) {
         throw std::runtime_error(REACHED_THE_LIMIT);
     }
     return {std::move(text), cut};
+}
+
+ChatReply _responses_reply(const std::string& body) {
+    json reply = parse_reply(body, RESPONSES_REPLY);
+    if (!reply.is_object()) {
+        // Read as a response is read, so that the failure names what is wrong.
+        return {reply.at("output").get<std::string>(), false};
+    }
+    const std::string status = string_member(reply, "status");
+    const std::string reason =
+        reply.contains("incomplete_details") ? string_member(reply["incomplete_details"], "reason") : std::string();
+    std::string text;
+    bool has_text = false;
+    if (const auto output = reply.find("output"); output != reply.end() && output->is_array() && !output->empty()) {
+        json& folded = output->front();
+        if (const std::string refusal = string_member(folded, "refusal"); !refusal.empty()) {
+            throw std::runtime_error(declined(refusal));
+        }
+        if (folded.contains("text")) {
+            text = take_string(folded["text"]);
+            has_text = true;
+        }
+    }
+    // The SDKs' own convenience member; a raw body seldom has it.
+    if (!has_text && reply.contains("output_text") && reply["output_text"].is_string()) {
+        text = take_string(reply["output_text"]);
+        has_text = true;
+    }
+    const bool cut = status == "incomplete" && reason == "max_output_tokens";
+    drop_think_block(text, cut);
+    if (text.empty()) {
+        if (cut) {
+            throw std::runtime_error(REASONED_TO_THE_LIMIT);
+        }
+        if (reason == "content_filter") {
+            throw std::runtime_error(declined({}));
+        }
+        if (!has_text && !status.empty() && status != "completed") {
+            throw std::runtime_error(std::string(NO_TEXT) + " (status \"" + status + "\").");
+        }
+    }
+    return {std::move(text), cut};
+}
+
+bool _answers_only_on_responses(const ServiceError& error) {
+    if (error.status != 400 && error.status != 404) {
+        return false;
+    }
+    const json parsed = parse_error_body(error.body, MESSAGE_BODY);
+    return parsed.is_object() && parsed.contains("error") &&
+           string_member(parsed["error"], "message").find("only supported in v1/responses") != std::string::npos;
 }
 
 bool _refuses_max_tokens(const ServiceError& error) {
@@ -466,6 +669,7 @@ bool _model_not_found(const ServiceError& error, std::string_view model) {
 
 void _forget_second_forms() {
     second_forms().clear();
+    responses_models().clear();
 }
 
 std::string _get(const std::string& url, const std::vector<std::string>& headers, ClientLimits limits,
@@ -508,7 +712,13 @@ std::string error_message(int code, std::string_view reason, const std::optional
             return lead + (message_member->is_string() ? message_member->get<std::string>() : message_member->dump());
         }
         if (error->is_string()) {
-            return lead + error->get<std::string>();
+            // The Node frameworks' servers name the status in "error" and say what went wrong in "message".
+            const std::string& words = error->get_ref<const std::string&>();
+            const std::string message_words = string_member(parsed, "message");
+            if (text::strip(message_words).empty() || message_words == words) {
+                return lead + words;
+            }
+            return lead + words + " \u2014 " + message_words;
         }
         if (error->is_array()) {
             return contains_text(*error, "message") ? short_form : lead + first_chars(text);

@@ -62,6 +62,12 @@ inline constexpr int MAX_COMPLETION_TOKENS = 25000;
 // "max_tokens" and "code" "unsupported_parameter", or whose message names both "max_tokens" and
 // "max_completion_tokens"), the same request goes once more with "max_completion_tokens" in its place, and the
 // endpoint and model are remembered for the rest of the run, so that their next request takes that form at once.
+// When the server answers that the model is only supported in v1/responses (OpenAI's "pro" models), the same
+// refinement goes once to POST {root}/v1/responses ("instructions", "input", "max_output_tokens"), and that endpoint
+// and model are remembered in the same way and go there at once.
+//
+// A base URL whose path ends in "/v1", as the services' and servers' docs give it, takes the API's path without a
+// second "/v1" (see _endpoint_url). A reply text that opens with a "<think>" block has it left out.
 ChatReply request_anthropic(const std::string& api_key, const std::string& model, const std::string& system_prompt,
                             const std::string& user_text, const std::optional<std::string>& base_url = std::nullopt,
                             std::optional<ClientLimits> limits = std::nullopt);
@@ -80,9 +86,14 @@ ChatReply request_ollama(const std::string& model, const std::string& system_pro
 ChatReply _anthropic_reply(const std::string& body);
 ChatReply _openai_reply(const std::string& body);
 ChatReply _ollama_reply(const std::string& body);
+// The reply of a Responses API body: the text of the "output_text" parts of its "message" items (or, without any, a
+// top-level "output_text"), cut when its "status" is "incomplete" for "max_output_tokens".
+ChatReply _responses_reply(const std::string& body);
 
 // Whether an error status refuses "max_tokens" and asks for "max_completion_tokens" (see request_openai).
 bool _refuses_max_tokens(const ServiceError& error);
+// Whether an error status says that the model answers only on the Responses API (see request_openai).
+bool _answers_only_on_responses(const ServiceError& error);
 // Whether an error status says that the requested model does not exist (any more) on the service.
 bool _model_not_found(const ServiceError& error, std::string_view model);
 
@@ -94,14 +105,16 @@ std::string _get(const std::string& url, const std::vector<std::string>& headers
 // library's parse_error, with the part that quotes the body kept short.
 nlohmann::json _parse_reply(const std::string& body, const json_shape::Shape& shape);
 
-// Forgets every endpoint and model that asked for "max_completion_tokens" (for tests).
+// Forgets every endpoint and model that asked for "max_completion_tokens" or the Responses API (for tests).
 void _forget_second_forms();
 
 // The message for an error status; `body` is nullopt when the body could not be read. Control characters in it
 // are replaced as in a reply's text, so that the message never ends early at a U+0000.
 std::string _read_error(int code, std::string_view reason, const std::optional<std::string>& body);
 
-// The base URL without its trailing "/" characters (or the default root when there is none) followed by `path`.
+// The base URL without its trailing "/" characters (or the default root when there is none) followed by `path`. A
+// base URL whose path (not its query or fragment) ends in "/v1", with or without trailing "/" characters, takes a
+// `path` of the "/v1/..." form without its "/v1", and keeps its query after it.
 std::string _endpoint_url(std::string_view default_root, std::string_view path,
                           const std::optional<std::string>& base_url);
 

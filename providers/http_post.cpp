@@ -430,6 +430,7 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
     api().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     t.start = Clock::now();
+    result.attempted = true;
     const CURLcode code = perform(t, multi);
 
     // The request went out when libcurl got as far as sending and all of the body left.

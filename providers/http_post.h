@@ -19,6 +19,7 @@ inline constexpr std::size_t REPLY_HEADER_LIMIT = std::size_t{256} * 1024;
 // How far one POST exchange got, with what it brought back; the chat clients turn it into a reply or a failure.
 struct HttpExchange {
     bool url_refused = false; // the URL is not http:// or https:// with a host; nothing was sent (no `error`)
+    bool attempted = false;   // libcurl set out for the URL: no failure of the library or a stop came first
     bool delivered = false;   // the whole request went out
     long status = 0;          // of the final response; 0 when none arrived
     std::string reason;       // its reason phrase, as UTF-8

@@ -13,7 +13,16 @@ namespace stovrin::settings {
 // thread of the store's own.
 class KeyStore {
 public:
+    // How far the store reaches: whether, as far as it has found, the keys written to it outlive the run.
+    enum class Reach {
+        Keeps,        // nothing has failed so far
+        NoSessionBus, // the process has no session bus to reach a credential store through
+        NoAnswer,     // a read found no credential store to answer it, or none that answered in time
+    };
+
     virtual ~KeyStore() = default;
+
+    virtual Reach reach() const { return Reach::Keeps; }
 
     // Reads the given key ids, all together, waiting at most `bound`; ids without an entry, or whose read failed
     // or did not finish in time, are absent from the result.

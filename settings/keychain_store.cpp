@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -13,6 +14,9 @@
 
 namespace stovrin::settings {
 namespace {
+
+// An address of a transport that no D-Bus library knows: each fails to connect at once, and none launches a bus.
+constexpr const char* NO_SESSION_BUS = "disabled:";
 
 QThread* keychain_thread = nullptr;
 
@@ -48,6 +52,21 @@ base::CallQueue& gui_calls() {
 
 } // namespace
 
+bool has_session_bus() {
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty()) {
+        return address != NO_SESSION_BUS;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+}
+
+void forgo_session_bus_autolaunch() {
+    if (!has_session_bus()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", NO_SESSION_BUS);
+    }
+}
+
 // One read of several ids, filled in on the keychain thread and waited for on the caller's.
 struct KeychainStore::Reading {
     const std::vector<std::string> ids;
@@ -55,6 +74,8 @@ struct KeychainStore::Reading {
     std::condition_variable answered;
     std::size_t unanswered;
     std::map<std::string, std::string> found;
+    // Whether a read failed for want of a store rather than of an entry.
+    bool no_store = false;
 
     explicit Reading(std::vector<std::string> wanted) : ids(std::move(wanted)), unanswered(ids.size()) {}
 };
@@ -64,8 +85,16 @@ struct KeychainStore::Writes {
     QEventLoop* wait = nullptr;
 };
 
-KeychainStore::KeychainStore(QString service) : _service(std::move(service)), _writes(std::make_shared<Writes>()) {
+KeychainStore::KeychainStore(QString service)
+    : _service(std::move(service)), _writes(std::make_shared<Writes>()), _no_session_bus(!has_session_bus()) {
     gui_calls();
+}
+
+KeyStore::Reach KeychainStore::reach() const {
+    if (_no_session_bus) {
+        return Reach::NoSessionBus;
+    }
+    return _unanswered ? Reach::NoAnswer : Reach::Keeps;
 }
 
 // Jobs still running are left alone: QtKeychain deletes each one when it finishes, and deleting a job that waits
@@ -83,6 +112,8 @@ std::shared_ptr<KeychainStore::Reading> KeychainStore::_start_reading(const std:
                 const std::lock_guard lock(reading->mutex);
                 if (done->error() == QKeychain::NoError) {
                     reading->found[id] = static_cast<QKeychain::ReadPasswordJob*>(done)->textData().toStdString();
+                } else if (done->error() != QKeychain::EntryNotFound) {
+                    reading->no_store = true;
                 }
                 if (--reading->unanswered == 0) {
                     reading->answered.notify_all();
@@ -95,13 +126,13 @@ std::shared_ptr<KeychainStore::Reading> KeychainStore::_start_reading(const std:
 }
 
 void KeychainStore::start_reading(const std::vector<std::string>& ids) {
-    _ahead = ids.empty() ? nullptr : _start_reading(ids);
+    _ahead = ids.empty() || _no_session_bus ? nullptr : _start_reading(ids);
 }
 
 std::map<std::string, std::string> KeychainStore::read_keys(const std::vector<std::string>& ids,
                                                             std::chrono::milliseconds bound) {
     std::shared_ptr<Reading> reading = std::exchange(_ahead, nullptr);
-    if (ids.empty()) {
+    if (ids.empty() || _no_session_bus) {
         return {};
     }
     // The read ahead serves the same ids; answers it had before are as good as new ones.
@@ -109,7 +140,8 @@ std::map<std::string, std::string> KeychainStore::read_keys(const std::vector<st
         reading = _start_reading(ids);
     }
     std::unique_lock lock(reading->mutex);
-    reading->answered.wait_for(lock, bound, [&reading] { return reading->unanswered == 0; });
+    const bool answered = reading->answered.wait_for(lock, bound, [&reading] { return reading->unanswered == 0; });
+    _unanswered = !answered || reading->no_store;
     // Answers that arrive after the deadline go to the reading alone, which its jobs keep until they finish.
     return reading->found;
 }
@@ -129,6 +161,10 @@ void KeychainStore::write_key(const std::string& id, const std::string& key, std
             done(ok);
         }
     };
+    if (_no_session_bus) {
+        gui_calls().post([answer = std::move(answer)] { answer(false); });
+        return;
+    }
     keychain_calls().post([service = _service, id, key = QString::fromStdString(key), answer = std::move(answer)] {
         auto* job = new QKeychain::WritePasswordJob(service);
         job->setAutoDelete(true);

@@ -73,6 +73,13 @@ const QString NOT_SAVED_TOO_LARGE = QStringLiteral("\u26A0  Settings not saved: 
 const QString NOT_SAVED_LEFT = QStringLiteral("\u26A0  Settings not saved: %1 is %2 and was left as it is");
 const QString NOT_SAVED_NOT_KEPT = QStringLiteral("\u26A0  Settings not saved: no copy of %1 could be kept \u2014 %2");
 
+const QString KEPT_NO_SESSION_BUS = QStringLiteral(
+    "\u26A0  Your API key is kept only until Stovrin closes: there is no D-Bus session to reach a credential store");
+const QString KEPT_NO_ANSWER =
+    QStringLiteral("\u26A0  Your API key is kept only until Stovrin closes: no credential store answered");
+const QString KEPT_NOT_SAVED =
+    QStringLiteral("\u26A0  Your API key is kept only until Stovrin closes: the credential store did not save it");
+
 void remove_mistyped_members(Json& record) {
     for (const char* name : {"keys", "base_urls", "models"}) {
         const auto member = record.find(name);
@@ -236,13 +243,41 @@ void SettingsRecord::_save(const WindowValues& v) {
             }
         });
     }
-    if (--writes->unanswered == 0 && !writes->failed) {
+    const bool answered = --writes->unanswered == 0;
+    if (answered && !writes->failed) {
         legacy_keys = Json::object();
     }
     _write_file();
+    if (answered) {
+        _told_of_writes(writes->failed);
+    }
+}
+
+void SettingsRecord::_told_of_writes(bool failed) {
+    _writes_failed = failed;
+    if (on_store_answer) {
+        on_store_answer(failed);
+    }
+}
+
+QString SettingsRecord::store_notice() const {
+    switch (_store.reach()) {
+    case KeyStore::Reach::NoSessionBus:
+        return KEPT_NO_SESSION_BUS;
+    case KeyStore::Reach::NoAnswer:
+        return KEPT_NO_ANSWER;
+    case KeyStore::Reach::Keeps:
+        break;
+    }
+    return _writes_failed ? KEPT_NOT_SAVED : QString();
 }
 
 void SettingsRecord::_writes_answered(const PendingWrites& writes) {
+    try {
+        _told_of_writes(writes.failed);
+    } catch (...) {
+        // Runs from the store's answer on the event loop, where nothing may escape.
+    }
     if (writes.failed || legacy_keys.empty()) {
         return;
     }

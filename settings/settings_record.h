@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,14 @@ public:
     // with the warning sign.
     QString take_notice();
 
+    // Why a key would not outlive the run, as the settings panel says it while it is so: there is no credential store
+    // to reach, or the last keys written to it were not saved. Empty while the store keeps the keys. The text begins
+    // with the warning sign.
+    QString store_notice() const;
+    // Called when the answers of a save's writes to the credential store are in (possibly within save_config), with
+    // whether one of them failed.
+    std::function<void(bool failed)> on_store_answer;
+
     std::string _get_key_for_provider(std::string_view name) const;
     std::string _get_url_for_provider(std::string_view name) const;
     std::string _get_model_for_provider(std::string_view name) const;
@@ -83,6 +92,8 @@ private:
 
     void _save(const WindowValues& v);
     void _writes_answered(const PendingWrites& writes);
+    // Keeps whether a save's writes failed, and tells on_store_answer.
+    void _told_of_writes(bool failed);
     void _write_file();
     // A save that wrote nothing, for the reason that `notice` gives.
     void _not_saved(const QString& notice);
@@ -107,6 +118,8 @@ private:
     QString _keys_notice;
     QString _failure_notice;
     QString _failure_told;
+    // Whether a write of the last save whose writes are all in failed.
+    bool _writes_failed = false;
 };
 
 } // namespace stovrin::settings

@@ -1,7 +1,8 @@
-// Reading a success body as large as a reply may be (8 MiB, REPLY_BODY_LIMIT) in four shapes: arrays nested inside
+// Reading a success body as large as a reply may be (8 MiB, REPLY_BODY_LIMIT) in six shapes: arrays nested inside
 // one another all the way, objects nested as {"a":{"a":..., content blocks that each hold arrays nested 512 deep,
-// and a plain reply whose text is nearly the whole body. Only the reply's text and a few members are ever read, so
-// the memory that reading takes should follow the text, not the body's structure.
+// a plain reply whose text is nearly the whole body, a local reasoning model's reply whose leading <think> block is
+// nearly the whole body, and a Responses API body whose message text is nearly the whole body. Only the reply's text
+// and a few members are ever read, so the memory that reading takes should follow the text, not the body's structure.
 //
 // Each run starts from a trimmed heap with the peak resident size (VmHWM) reset to the current one, and reports the
 // peak over the run as a multiple of the body: the body itself, everything that reading it took, and what it gave
@@ -30,7 +31,7 @@ using stovrin::providers::ChatReply;
 using stovrin::providers::REPLY_BODY_LIMIT;
 using stovrin::test::Reply;
 
-enum class Client { Anthropic, OpenAI };
+enum class Client { Anthropic, OpenAI, Responses };
 
 struct Body {
     Client client;
@@ -79,9 +80,30 @@ Body plain_reply() {
                                  R"("}, "finish_reason": "stop"}]})")};
 }
 
+Body think_reply() {
+    const std::string sentence = "The writer wants the café kept — quiet, late into the night. ";
+    return {Client::OpenAI, fill(R"({"choices": [{"message": {"role": "assistant", "content": "<think>\n)", sentence,
+                                 R"(\n</think>\n\nThe caf\u00e9 stayed open."}, "finish_reason": "stop"}]})")};
+}
+
+Body responses_reply() {
+    const std::string sentence = "The café on the corner — stayed open late into the night. ";
+    return {Client::Responses,
+            fill(R"({"object": "response", "status": "completed", "incomplete_details": null, "output": [)"
+                 R"({"type": "reasoning", "summary": []}, {"type": "message", "role": "assistant", "content": [)"
+                 R"({"type": "output_text", "annotations": [], "text": ")",
+                 sentence, R"("}]}]})")};
+}
+
 ChatReply read(const Body& body) {
-    return body.client == Client::Anthropic ? stovrin::providers::_anthropic_reply(body.text)
-                                            : stovrin::providers::_openai_reply(body.text);
+    switch (body.client) {
+    case Client::Anthropic:
+        return stovrin::providers::_anthropic_reply(body.text);
+    case Client::Responses:
+        return stovrin::providers::_responses_reply(body.text);
+    default:
+        return stovrin::providers::_openai_reply(body.text);
+    }
 }
 
 void report(benchmark::State& state, double before_mib, double body_mib, const std::string& outcome) {
@@ -156,6 +178,8 @@ BENCHMARK_CAPTURE(reader, nested_arrays, nested_arrays)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(reader, nested_objects, nested_objects)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(reader, deep_blocks, deep_blocks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(reader, plain_reply, plain_reply)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(reader, think_reply, think_reply)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(reader, responses_reply, responses_reply)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(request, nested_arrays, nested_arrays)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(request, nested_objects, nested_objects)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(request, deep_blocks, deep_blocks)->Unit(benchmark::kMillisecond)->Iterations(1);

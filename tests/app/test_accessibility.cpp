@@ -9,6 +9,7 @@
 #include "widgets/prose_edit.h"
 #include "widgets/style_chip.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
@@ -232,6 +233,38 @@ private Q_SLOTS:
             walked << (found != names.end() ? found->second : QStringLiteral("(other)"));
         }
         QCOMPARE(walked, order);
+    }
+
+    // At start the keyboard is in the input pane, whatever the window shows: what the writer types first is text,
+    // never a change of a setting (in the provider selector, "O" would pick Ollama and the space open its list).
+    void focus_at_start_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::newRow("fresh home, settings shown") << QByteArray();
+        QTest::newRow("key kept, settings hidden") << QByteArray(R"({"keys": {"anthropic": "sk-kept"}})");
+        QTest::newRow("custom style, settings shown") << QByteArray(R"({"style": "Custom"})");
+        QTest::newRow("custom style, settings hidden")
+            << QByteArray(R"({"style": "Custom", "keys": {"anthropic": "sk-kept"}})");
+        QTest::newRow("Ollama, no key needed") << QByteArray(R"j({"provider": "Ollama (Local)"})j");
+    }
+
+    void focus_at_start() {
+        QFETCH(QByteArray, config);
+        WindowFixture f;
+        if (!config.isEmpty()) {
+            f.write_config(config);
+        }
+        StovrinApp& app = f.build();
+        const QString provider = app.provider_var;
+        const int provider_index = app.provider_combo->currentIndex();
+        f.root.show();
+        QApplication::setActiveWindow(&f.root);
+        QVERIFY(QTest::qWaitForWindowActive(&f.root));
+        QTRY_COMPARE(QApplication::focusWidget(), app.input_text);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Once upon"));
+        QCOMPARE(app.input_text->text(), QStringLiteral("Once upon"));
+        QCOMPARE(app.provider_var, provider);
+        QCOMPARE(app.provider_combo->currentIndex(), provider_index);
+        QVERIFY(!app.provider_combo->view()->isVisible());
     }
 
     void checked_chip_at_start_data() {

@@ -4,6 +4,7 @@
 #include "app/stovrin_app.h"
 #include "support/test_display.h"
 #include "widgets/flat_button.h"
+#include "widgets/prose_edit.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -50,6 +51,8 @@ int main(int argc, char* argv[]) {
     const QString shot_path = QDir::current().absoluteFilePath(QStringLiteral("start-state.png"));
     const int status = stovrin::run_app(argc, argv, [&](stovrin::StovrinApp& app) {
         QWidget* root = app.root;
+        // A caret that blinks would make two grabs differ by whether it stood lit; it stays lit instead.
+        QApplication::setCursorFlashTime(0);
         check(QTest::qWaitForWindowExposed(root, 10000), "the window is shown");
         // The first frames have reached the screen once the accent button shows and two grabs in a row agree.
         const QPoint improve = app.improve_btn->mapTo(root, QPoint(20, 20));
@@ -66,6 +69,7 @@ int main(int argc, char* argv[]) {
         shot.save(shot_path);
         std::printf("screenshot: %s (%dx%d)\n", qPrintable(shot_path), shot.width(), shot.height());
 
+        check(root->focusWidget() == app.input_text, "the keyboard starts in the input pane");
         check(root->windowTitle() == QStringLiteral("Stovrin"), "title");
         check(shot.size() == QSize(1020, 820), "initial size 1020 x 820");
         check(!root->windowIcon().isNull(), "icon loaded from beside the executable");

@@ -5,6 +5,7 @@
 #include "widgets/theme.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLayout>
 #include <QTest>
 
@@ -269,6 +270,69 @@ private Q_SLOTS:
                  at_improve ? QStringLiteral("\u23F3  Refining your prose\u2026") : QStringLiteral("earlier"));
         if (at_improve) {
             QTRY_COMPARE_WITH_TIMEOUT(app.status_var, QStringLiteral("\u2705  Done \u2014 prose refined!"), 10000);
+        }
+    }
+
+    // While the credential store cannot keep a key, the panel says, in one line in the warning colour, that the key
+    // is kept until the program closes, and why; a save whose write to the store fails says it in the status line
+    // too. A store that keeps keys shows no line.
+    void key_kept_only_for_the_run_data() {
+        QTest::addColumn<int>("reach");
+        QTest::addColumn<bool>("fail_writes");
+        QTest::addColumn<bool>("deferred");
+        QTest::addColumn<QString>("at_start"); // the panel's line; empty: hidden
+        QTest::addColumn<QString>("after_save");
+        const QString no_bus = QStringLiteral("\u26A0  Your API key is kept only until Stovrin closes: there is no "
+                                              "D-Bus session to reach a credential store");
+        const QString no_answer =
+            QStringLiteral("\u26A0  Your API key is kept only until Stovrin closes: no credential store answered");
+        const QString not_saved = QStringLiteral(
+            "\u26A0  Your API key is kept only until Stovrin closes: the credential store did not save it");
+        using Reach = settings::KeyStore::Reach;
+        QTest::newRow("a store that keeps keys") << int(Reach::Keeps) << false << false << QString() << QString();
+        QTest::newRow("no session bus") << int(Reach::NoSessionBus) << true << false << no_bus << no_bus;
+        QTest::newRow("no store answers") << int(Reach::NoAnswer) << true << true << no_answer << no_answer;
+        QTest::newRow("a store that refuses the write") << int(Reach::Keeps) << true << false << QString() << not_saved;
+        QTest::newRow("a store that refuses the write later")
+            << int(Reach::Keeps) << true << true << QString() << not_saved;
+    }
+
+    void key_kept_only_for_the_run() {
+        QFETCH(int, reach);
+        QFETCH(bool, fail_writes);
+        QFETCH(bool, deferred);
+        QFETCH(QString, at_start);
+        QFETCH(QString, after_save);
+        WindowFixture f;
+        f.store.set_reach(settings::KeyStore::Reach(reach));
+        f.store.set_fail_writes(fail_writes);
+        f.store.set_deferred(deferred);
+        StovrinApp& app = f.build();
+        const auto shown = [&]() -> QString {
+            for (QLabel* label : app.settings_panel->findChildren<QLabel*>()) {
+                if (label->text().contains(QStringLiteral("kept only until"))) {
+                    return label->isHidden() ? QStringLiteral("(hidden) ") + label->text() : label->text();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(shown(), at_start);
+
+        app.apikey_entry->set_value(QStringLiteral("sk-typed"));
+        app.settings_toggle->press();
+        QTRY_COMPARE(app.status_var, after_save.isEmpty() ? QStringLiteral("Ready") : after_save);
+        if (!after_save.isEmpty()) {
+            QCOMPARE(app.status_color, widgets::Theme::name(widgets::Theme::WARNING));
+        }
+        app.settings_toggle->press();
+        QCOMPARE(shown(), after_save);
+
+        // A store that takes the next write again keeps the key: the line goes.
+        if (reach == int(settings::KeyStore::Reach::Keeps) && fail_writes) {
+            f.store.set_fail_writes(false);
+            app.settings_toggle->press();
+            f.store.wait_for_writes(std::chrono::seconds(5));
+            QTRY_COMPARE(shown(), QString());
         }
     }
 

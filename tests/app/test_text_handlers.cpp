@@ -269,6 +269,85 @@ private Q_SLOTS:
         QCOMPARE(app.input_text->text(), QStringLiteral("Third text"));
     }
 
+    // Load and Save start in the folder of the last file loaded or saved in this run, else the home folder; Save
+    // suggests a name made from the loaded file's, else none. Each step is "load:", "save:" or "cancel:" (a dialog
+    // answered with no file) and a path in the window's folder; a file to load is made unless its name says
+    // "missing", and a save into a folder that is not there fails.
+    void dialogs_start_where_the_writer_works_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("open_start"); // folder, in the window's folder, or "~"
+        QTest::addColumn<QString>("save_start"); // the same, then "|" and the suggested name
+
+        QTest::newRow("nothing loaded or saved") << QStringList() << QStringLiteral("~") << QStringLiteral("~|");
+        QTest::newRow("a loaded chapter") << QStringList{QStringLiteral("load:drafts/chapter-3.txt")}
+                                          << QStringLiteral("drafts") << QStringLiteral("drafts|chapter-3-refined.txt");
+        QTest::newRow("saved elsewhere after the load")
+            << QStringList{QStringLiteral("load:drafts/chapter-3.txt"), QStringLiteral("save:out/final.txt")}
+            << QStringLiteral("out") << QStringLiteral("out|chapter-3-refined.txt");
+        QTest::newRow("saved with nothing loaded")
+            << QStringList{QStringLiteral("save:out/final.txt")} << QStringLiteral("out") << QStringLiteral("out|");
+        QTest::newRow("a second load names the save")
+            << QStringList{QStringLiteral("load:drafts/chapter-3.txt"), QStringLiteral("load:notes/plan.md")}
+            << QStringLiteral("notes") << QStringLiteral("notes|plan-refined.md");
+        QTest::newRow("a name with dots")
+            << QStringList{QStringLiteral("load:drafts/v1.2 draft.txt")} << QStringLiteral("drafts")
+            << QStringLiteral("drafts|v1.2 draft-refined.txt");
+        QTest::newRow("a name without a suffix")
+            << QStringList{QStringLiteral("load:drafts/outline")} << QStringLiteral("drafts")
+            << QStringLiteral("drafts|outline-refined.txt");
+        QTest::newRow("a failed load changes nothing")
+            << QStringList{QStringLiteral("load:drafts/chapter-3.txt"), QStringLiteral("load:notes/missing.txt")}
+            << QStringLiteral("drafts") << QStringLiteral("drafts|chapter-3-refined.txt");
+        QTest::newRow("a failed save changes nothing")
+            << QStringList{QStringLiteral("load:drafts/chapter-3.txt"), QStringLiteral("save:gone/final.txt")}
+            << QStringLiteral("drafts") << QStringLiteral("drafts|chapter-3-refined.txt");
+        QTest::newRow("cancelled dialogs change nothing")
+            << QStringList{QStringLiteral("load:drafts/chapter-3.txt"), QStringLiteral("cancel:load"),
+                           QStringLiteral("cancel:save")}
+            << QStringLiteral("drafts") << QStringLiteral("drafts|chapter-3-refined.txt");
+    }
+
+    void dialogs_start_where_the_writer_works() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, open_start);
+        QFETCH(QString, save_start);
+        WindowFixture f;
+        StovrinApp& app = f.build();
+        app.output_text->set_text(QStringLiteral("Refined."));
+        for (const QString& folder : {QStringLiteral("drafts"), QStringLiteral("notes"), QStringLiteral("out")}) {
+            QVERIFY(QDir(f.dir.path()).mkdir(folder));
+        }
+        for (const QString& step : steps) {
+            const QString action = step.section(u':', 0, 0);
+            const QString path = f.dir.filePath(step.section(u':', 1));
+            if (action == QStringLiteral("load")) {
+                if (!path.contains(QStringLiteral("missing"))) {
+                    write_file(path, "Words.");
+                }
+                f.next_open_name = path;
+                app.load_file();
+            } else if (action == QStringLiteral("save")) {
+                f.next_save_name = path;
+                app.save_output();
+            } else {
+                f.next_open_name.clear();
+                f.next_save_name.clear();
+                step.endsWith(QStringLiteral("load")) ? app.load_file() : app.save_output();
+            }
+        }
+        const auto shown = [&](const QString& expected) {
+            return expected.startsWith(u'~') ? QDir::homePath() + expected.mid(1) : f.dir.filePath(expected);
+        };
+        f.open_starts.clear();
+        f.save_starts.clear();
+        f.next_open_name.clear();
+        f.next_save_name.clear();
+        app.load_file();
+        app.save_output();
+        QCOMPARE(f.open_starts, QStringList{shown(open_start) + QStringLiteral("|")});
+        QCOMPARE(f.save_starts, QStringList{shown(save_start)});
+    }
+
     void save_writes_the_stripped_output() {
         WindowFixture f;
         StovrinApp& app = f.build();

@@ -10,6 +10,7 @@
 #include "widgets/style_chip.h"
 #include "widgets/theme.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QSplitter>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -237,6 +239,10 @@ private Q_SLOTS:
             app._settings_slot->hide();
             app.settings_visible = false;
         }
+        f.root.show();
+        QApplication::setActiveWindow(&f.root);
+        QVERIFY(QTest::qWaitForWindowActive(&f.root));
+        app.input_text->setFocus();
         app.improve_btn->press();
 
         QCOMPARE(app.status_var, status);
@@ -247,6 +253,14 @@ private Q_SLOTS:
         // Only a missing model, key or base URL shows a hidden panel; an empty input leaves it as it was.
         QCOMPARE(app.settings_visible, input_refused ? !panel_hidden : true);
         QCOMPARE(app._settings_slot->isHidden(), !app.settings_visible);
+        // The keyboard goes where the writer fills in what is missing; an empty input keeps it there.
+        const std::map<QString, QWidget*> entries{
+            {QStringLiteral("\u26A0  Enter a model name in Settings"), app.model_entry},
+            {QStringLiteral("\u26A0  Enter your API key in Settings"), app.apikey_entry},
+            {QStringLiteral("\u26A0  Enter a base URL in Settings"), app.baseurl_entry}};
+        const auto entry = entries.find(status);
+        QWidget* const missing = entry != entries.end() ? entry->second : app.input_text;
+        QTRY_COMPARE(QApplication::focusWidget(), missing);
         QVERIFY(f.store.writes().empty());
         // A refinement started would have reached the worker's call by now.
         QTest::qWait(50);
@@ -672,7 +686,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
         QVERIFY2(f.error_boxes[0].startsWith(QStringLiteral("Request Failed|Connection failed: ")),
                  qPrintable(f.error_boxes[0]));
-        QVERIFY(f.error_boxes[0].endsWith(QStringLiteral("\n\nIs Ollama running? Start it with: ollama serve")));
+        QVERIFY2(f.error_boxes[0].endsWith(QStringLiteral("\n\nIs Ollama running? Start it with: ollama serve"
+                                                          "\n\nCheck the Base URL in Settings.")),
+                 qPrintable(f.error_boxes[0]));
     }
 
     void base_url_without_a_scheme_is_never_sent_data() {

@@ -274,7 +274,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QWidget parent;
         int dialogs = 0;
-        const auto dialog = [&](QWidget*, const QString&) {
+        const auto dialog = [&](QWidget*, const QString&, const DialogStart&) {
             ++dialogs;
             return QStringLiteral("/nonexistent/out.txt");
         };
@@ -303,7 +303,7 @@ private Q_SLOTS:
         QWidget parent;
         QList<QWidget*> dialog_parents;
         QString next_name;
-        const auto dialog = [&](QWidget* owner, const QString&) {
+        const auto dialog = [&](QWidget* owner, const QString&, const DialogStart&) {
             dialog_parents << owner;
             return next_name;
         };

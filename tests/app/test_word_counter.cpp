@@ -387,7 +387,7 @@ void TestWordCounter::label_follows_the_pane_without_key_events() {
         QSKIP("this platform has no selection clipboard");
     }
     QWidget parent;
-    const auto no_dialog = [](QWidget*, const QString&) { return QString(); };
+    const auto no_dialog = [](QWidget*, const QString&, const DialogStart&) { return QString(); };
     DocumentActions actions(&parent, no_dialog, no_dialog);
     actions.build_panes(&parent);
     parent.resize(600, 400);

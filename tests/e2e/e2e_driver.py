@@ -317,12 +317,14 @@ def wait_for(condition, what, timeout=WAIT, seen=None):
 class Model:
     """One model that a local service serves: whether it thinks before it writes (Anthropic shows its thinking as
     blocks of their own ahead of the text), whether it takes only "max_completion_tokens" (today's OpenAI reasoning
-    models, which refuse "max_tokens"), and whether it was retired (a chat answers 404 and the list leaves it out).
+    models, which refuse "max_tokens"), whether it answers only on the Responses API (OpenAI's "pro" models, which
+    refuse a chat with a 404 that says so), and whether it was retired (a chat answers 404 and the list leaves it
+    out).
     `created` is seconds since the epoch; `shutdown` the date OpenAI's list gives for a model being retired."""
 
     def __init__(self, id, created, name="", thinks=False, completion_tokens_only=False, retired=False,
-                 shutdown=None):
-        self.id, self.created, self.name = id, created, name
+                 shutdown=None, responses_only=False):
+        self.id, self.created, self.name, self.responses_only = id, created, name, responses_only
         self.thinks, self.completion_tokens_only, self.retired, self.shutdown = (thinks, completion_tokens_only,
                                                                                  retired, shutdown)
 
@@ -350,6 +352,7 @@ OPENAI_MODELS = [
     Model("text-embedding-3-small", epoch("2024-01-25")),
     Model("gpt-6.1-sol", epoch("2026-12-02"), thinks=True, completion_tokens_only=True),
     Model("gpt-4o-mini", epoch("2024-07-18"), shutdown="2027-01-14"),
+    Model("gpt-6-pro", epoch("2026-12-09"), thinks=True, completion_tokens_only=True, responses_only=True),
     Model("gpt-5", epoch("2025-08-07"), thinks=True, completion_tokens_only=True, retired=True),
 ]
 OLLAMA_MODELS = [Model("llama3:latest", epoch("2026-04-02")), Model("qwen3:8b", epoch("2026-05-29"))]
@@ -358,6 +361,10 @@ OLLAMA_MODELS = [Model("llama3:latest", epoch("2026-04-02")), Model("qwen3:8b", 
 THOUGHT = "The writer wants the caf\u00e9 kept quiet; keep the dash."
 SIGNATURE = "EqQBCkYIBxgCKkDzdG92cmluLWUyZS1zaWduYXR1cmU="
 REDACTED = "EmwKAhgBEgy3ZTJlLXRoaW5raW5nLWhpZGRlbg=="
+# The local reasoning models, by the start of their ids, and the reasoning they write ahead of their reply.
+THINKING_INLINE = ("deepseek-r1", "qwq")
+INLINE_THOUGHT = "<think>\nThe writer wants it plainer. Keep the greeting.\n</think>\n\n"
+RESPONSES_ONLY = "This model is only supported in v1/responses and not in v1/chat/completions."
 UNSUPPORTED_MAX_TOKENS = ("Unsupported parameter: 'max_tokens' is not supported with this model. Use "
                           "'max_completion_tokens' instead.")
 
@@ -418,6 +425,9 @@ def reply_text(value):
         return "".join(b["text"] for b in value["content"] if b.get("type") == "text")
     if "choices" in value:
         return value["choices"][0]["message"]["content"]
+    if "output" in value:
+        return "".join(part["text"] for item in value["output"] if item.get("type") == "message"
+                       for part in item["content"] if part.get("type") == "output_text")
     if "message" in value:
         return value["message"]["content"]
     return None
@@ -427,7 +437,8 @@ def stopped_at_limit(value):
     """Whether a chat reply says that the model stopped at its length limit, as each service says it."""
     choices = value.get("choices") or [{}]
     return (value.get("stop_reason") == "max_tokens" or choices[0].get("finish_reason") == "length"
-            or value.get("done_reason") == "length")
+            or value.get("done_reason") == "length"
+            or (value.get("incomplete_details") or {}).get("reason") == "max_output_tokens")
 
 
 class ChatServer:
@@ -442,7 +453,8 @@ class ChatServer:
     ("cut").
 
     Under /compat is a server that speaks the OpenAI API as servers did in 2025: it serves any model and takes
-    "max_tokens"."""
+    "max_tokens". A local reasoning model (an id that starts with one of THINKING_INLINE) writes its reasoning
+    into the reply's text as a leading <think> block, as Ollama and the OpenAI-compatible servers pass it on."""
 
     def __init__(self):
         self.requests = []
@@ -542,10 +554,13 @@ class ChatServer:
         context, with the prompt. A prompt longer than Ollama's context loses its beginning, with no word said, and
         keeps half the context; an echo then writes back what is left of the user's text."""
         name = sent.get("model")
-        said = user_text(sent)
+        said = sent.get("input") if path == "/v1/responses" else user_text(sent)
+        said = said if isinstance(said, str) else ""
 
         def canned(key):
-            return REVIEW_REPLY if mode == "review" else REPLIES[key]
+            reply = REVIEW_REPLY if mode == "review" else REPLIES[key]
+            thinks = key != "anthropic" and isinstance(name, str) and name.startswith(THINKING_INLINE)
+            return INLINE_THOUGHT + reply if thinks else reply
 
         if path == "/v1/messages":
             model = next((m for m in ANTHROPIC_MODELS if m.id == name and not m.retired), None)
@@ -585,6 +600,9 @@ class ChatServer:
                     return 404, {"error": {"message": f"The model `{name}` does not exist or you do not have access "
                                                       "to it.", "type": "invalid_request_error", "param": None,
                                            "code": "model_not_found"}}
+                if model.responses_only:
+                    return 404, {"error": {"message": RESPONSES_ONLY, "type": "invalid_request_error",
+                                           "param": "model", "code": None}}
                 if model.completion_tokens_only and fields == ["max_tokens"]:
                     return 400, {"error": {"message": UNSUPPORTED_MAX_TOKENS, "type": "invalid_request_error",
                                            "param": "max_tokens", "code": "unsupported_parameter"}}
@@ -601,6 +619,28 @@ class ChatServer:
                          "usage": {"prompt_tokens": prompt, "completion_tokens": output,
                                    "total_tokens": prompt + output,
                                    "completion_tokens_details": {"reasoning_tokens": min(reasoning, output)}}}
+        if path == "/v1/responses":
+            model = next((m for m in OPENAI_MODELS if m.id == name and not m.retired), None)
+            if model is None:
+                return 404, {"error": {"message": f"The model `{name}` does not exist or you do not have access "
+                                                  "to it.", "type": "invalid_request_error", "param": None,
+                                       "code": "model_not_found"}}
+            limit = sent.get("max_output_tokens")
+            if not isinstance(limit, int) or "messages" in sent:
+                return 400, {"error": {"message": "Give 'input' and 'max_output_tokens'.",
+                                       "type": "invalid_request_error", "param": None, "code": None}}
+            reasoning = 640 if model.thinks else 0
+            text, cut_short = fitted(said if mode == "echo" else canned("openai"), limit - reasoning, mode == "cut")
+            return 200, {"id": "resp_e2e", "object": "response", "created_at": epoch("2026-12-17"),
+                         "status": "incomplete" if cut_short else "completed", "error": None,
+                         "incomplete_details": {"reason": "max_output_tokens"} if cut_short else None,
+                         "model": name,
+                         "output": [{"id": "rs_e2e", "type": "reasoning", "summary": []},
+                                    {"id": "msg_e2e", "type": "message", "role": "assistant",
+                                     "status": "incomplete" if cut_short else "completed",
+                                     "content": [{"type": "output_text", "annotations": [], "text": text}]}],
+                         "usage": {"input_tokens": tokens(str(sent.get("instructions", "")) + said),
+                                   "output_tokens": limit if cut_short else reasoning + tokens(text)}}
         if path == "/api/chat":
             prompt = "".join(str(m.get("content", "")) for m in sent.get("messages", []))
             if tokens(prompt) > OLLAMA_CONTEXT:
@@ -1584,7 +1624,8 @@ class Run:
     def load_copy_save(self):
         print("== load, copy, save", flush=True)
         p, c = self.program, self.checks
-        source = os.path.join(self.home, "draft.txt")
+        source = os.path.join(self.home, "drafts", "draft.txt")
+        os.makedirs(os.path.dirname(source))
         with open(source, "wb") as f:
             f.write(LOADED.encode("utf-8"))
         p.click(p.get("push button", "Load"))
@@ -1606,6 +1647,14 @@ class Run:
         c.waited(lambda: p.text(self.entry("YOUR TEXT")) == expected,
                  "pasting the clipboard into the input pane gives the refined text",
                  "the pasted text in the input pane", lambda: p.text(self.entry("YOUR TEXT")))
+
+        # Save starts in the loaded file's folder with a name after it: Return alone saves there.
+        p.click(p.get("push button", "Save"))
+        self.file_dialog(None, "draft-refined.txt")
+        self.status_is("\U0001f4be  Saved to draft-refined.txt", "SUCCESS")
+        suggested = os.path.join(os.path.dirname(source), "draft-refined.txt")
+        c.ok(os.path.exists(suggested), "Save proposes draft-refined.txt in the loaded file's folder",
+             str(sorted(os.listdir(os.path.dirname(source)))))
 
         target = os.path.join(self.home, "out", "refined")
         os.makedirs(os.path.dirname(target))
@@ -1650,15 +1699,19 @@ class Run:
         c.waited(lambda: p.find("label", f"{words} words"),
                  "the word count follows a paste made with no key pressed", f"the word count {words}", p.word_count)
 
-    def file_dialog(self, path):
-        """Types a path into the open or save dialog's file name field and confirms it with Return."""
+    def file_dialog(self, path, suggested=None):
+        """Types a path into the open or save dialog's file name field and confirms it with Return; with no path,
+        waits for the field to hold the suggested name and confirms that."""
         p = self.program
         dialog = wait_for(lambda: next((n for n in p.all("dialog") if p.showing(n)), None), "the file dialog")
         name = wait_for(lambda: next((n for n in p.all("text", dialog) if "focused" in p.states(n)), None),
                         "the file name field to have the focus")
-        xdotool("key", "ctrl+a", "BackSpace")
-        xdotool("type", "--delay", "15", "--", path)
-        wait_for(lambda: p.text(name) == path, "the typed path", seen=lambda: p.text(name))
+        if path is None:
+            wait_for(lambda: p.text(name) == suggested, "the suggested name", seen=lambda: p.text(name))
+        else:
+            xdotool("key", "ctrl+a", "BackSpace")
+            xdotool("type", "--delay", "15", "--", path)
+            wait_for(lambda: p.text(name) == path, "the typed path", seen=lambda: p.text(name))
         xdotool("key", "Return")
         wait_for(lambda: not any(p.showing(n) for n in p.all("dialog")), "the file dialog to close")
 
@@ -1763,8 +1816,11 @@ class Run:
 
         orca.hear()
         self.display.focus(p.window)
-        heard("the window opens on the provider selector, with its label, role and choice",
-              ["Provider combo box", "Anthropic (Claude)"])
+        focused("YOUR TEXT")
+        heard("the window opens on the input pane, where the writer types", ["YOUR TEXT text"])
+        key("ctrl+Tab", "ctrl+Tab")
+        heard("Ctrl+Tab out of the refined-text pane comes round to the provider selector, with its label, role "
+              "and choice", ["Provider combo box", "Anthropic (Claude)"])
         key("Tab")
         heard("Tab reaches the model entry, with its label and role", ["Model text", "claude-sonnet-5-5"])
         key("Tab")
@@ -2058,6 +2114,102 @@ class Run:
         xdotool("key", "ctrl+comma")
         c.waited(lambda: p.showing(self.entry("API Key")), "Ctrl+Comma shows the settings panel again",
                  "the settings panel to show", lambda: sorted(p.states(self.entry("API Key"))))
+
+    def servers_as_documented(self):
+        """A new user refines with a local reasoning model on Ollama, which writes its reasoning ahead of its reply in
+        a <think> block: the output pane holds the reply alone. Then the user pastes an OpenAI-compatible server's
+        base URL as its docs give it, ending in /v1: the model list and the chat go to the server's own /v1 paths,
+        not under a second /v1."""
+        print("== servers as their docs give them", flush=True)
+        p, c = self.program, self.checks
+        url = self.server.url
+        self.show_settings()
+        self.typed_in("YOUR TEXT", PROSE)
+        typed = "\n".join(PROSE).strip()
+
+        self.pick_provider("Ollama (Local)")
+        self.set_entry("Base URL", [url])
+        self.set_entry("Model", ["deepseek-r1:8b"])
+        wait_for(lambda: p.text(self.entry("Model")) == "deepseek-r1:8b", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        if self.completion_list() is not None:
+            xdotool("key", "Escape")
+        request = self.refine("/api/chat", "ollama", by_pointer=False)
+        if request:
+            self.check_body(request, "ollama", "deepseek-r1:8b", literary, typed)
+
+        self.pick_provider("OpenAI-Compatible")
+        self.set_entry("API Key", ["compat-key-documented-0011"])
+        self.set_entry("Base URL", [url + "/compat/v1"])
+        start = self.server.count()
+        self.set_entry("Model", ["compat-e2e"])
+        wait_for(lambda: p.text(self.entry("Model")) == "compat-e2e", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        lists = c.waited(lambda: self.server.since(start, "GET"), "typing a model fetches the server's list",
+                         "a GET of the list")
+        if lists:
+            c.equal(lists[0]["path"], "/compat/v1/models", "the list is asked for without a second /v1")
+        c.waited(lambda: self.offered() == ["compat-e2e"], "the list offers the server's model", "the list of models",
+                 self.offered)
+        if self.completion_list() is not None:
+            xdotool("key", "Escape")
+            c.waited(lambda: self.completion_list() is None, "Escape closes the list", "the list to close",
+                     self.offered)
+        request = self.refine("/compat/v1/chat/completions", "compat", by_pointer=False)
+        if request:
+            self.check_body(request, "openai-compatible", "compat-e2e", literary, typed)
+        self.status_is(DONE, "SUCCESS")
+
+        # A model that answers only on the Responses API: the chat request as always, then the same refinement once
+        # to /v1/responses; the next one, through the other OpenAI provider on the same endpoint, goes there at once.
+        self.pick_provider("OpenAI (GPT)")
+        self.set_entry("API Key", ["sk-openai-pro-0012"])
+        self.set_entry("Base URL", [url])
+        self.set_entry("Model", ["gpt-6-pro"])
+        wait_for(lambda: p.text(self.entry("Model")) == "gpt-6-pro", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        if self.completion_list() is not None:
+            xdotool("key", "Escape")
+        start = self.server.count()
+        self.improve(by_pointer=False)
+        if c.waited(lambda: len(self.server.since(start, "POST")) >= 2, "the press reaches the Responses API",
+                    "2 requests", lambda: [(r["method"], r["path"]) for r in self.server.since(start)]):
+            self.status_is(DONE)
+            sent = self.server.since(start, "POST")
+            c.equal([r["path"] for r in sent], ["/v1/chat/completions", "/v1/responses"],
+                    "the chat request, then the Responses API")
+            self.check_body(sent[0], "openai", "gpt-6-pro", literary, typed)
+            self.check_responses_body(sent[-1], "gpt-6-pro", typed)
+            c.equal(sent[-1]["headers"].get("authorization"), "Bearer sk-openai-pro-0012",
+                    "the Responses API request goes with the same key")
+            c.equal(p.text(self.entry("REFINED TEXT")), REPLIES["openai"],
+                    "the output pane shows the Responses API's text exactly as received")
+
+        self.pick_provider("OpenAI-Compatible")
+        self.set_entry("Base URL", [url + "/v1"])
+        self.set_entry("Model", ["gpt-6-pro"])
+        wait_for(lambda: p.text(self.entry("Model")) == "gpt-6-pro", "the typed model",
+                 seen=lambda: p.text(self.entry("Model")))
+        if self.completion_list() is not None:
+            xdotool("key", "Escape")
+        request = self.refine("/v1/responses", "openai", by_pointer=False)
+        if request:
+            self.check_responses_body(request, "gpt-6-pro", typed)
+        self.status_is(DONE, "SUCCESS")
+
+    def check_responses_body(self, request, model, user_text):
+        """Checks a Responses API request's body byte for byte: the system prompt as "instructions", the text as
+        "input", the second form's cap as "max_output_tokens", and "store" false."""
+        try:
+            sent = json.loads(request["body"].decode("ascii"))
+        except (UnicodeDecodeError, json.JSONDecodeError) as error:
+            self.checks.ok(False, "Responses API body is ASCII JSON", str(error))
+            return
+        expected = {"model": model, "instructions": sent.get("instructions"), "input": user_text,
+                    "max_output_tokens": 25000, "store": False}
+        self.checks.equal(request["body"], json_text(expected).encode("ascii"), "Responses API body, byte for byte")
+        self.checks.ok(literary(sent.get("instructions") or ""), "Responses API instructions",
+                       repr(sent.get("instructions")))
 
     # The providers as a new user sets them up for a chapter, in turn: the form of their requests, the model that
     # they start with or that is typed in, the key typed and where it is stored, and the base URL's path under the
@@ -2356,6 +2508,7 @@ class Run:
             # A new user on today's services.
             (cls.todays_anthropic, (), True),
             (cls.todays_openai, (), False),
+            (cls.servers_as_documented, (), False),
             # A new user with a whole chapter.
             (cls.whole_chapter, (), True),
             # The chapter loaded and a provider set up, to refine it again and stop it.

@@ -1,9 +1,10 @@
-// The readers of a success body from a hostile server: the three chat replies, the two stop-reason checks of an
-// error body and the three shapes of a model list. The first byte picks the reader, the rest is the body. Each
-// reader returns or throws a std::exception (the failure the user sees); nothing else may happen, and what it
-// returns is well-formed UTF-8 without C0 control characters but tab, line feed and carriage return. The readers
-// take what they keep of the body as it is parsed (json_shape.h): kept whole, a body gives what the whole-text
-// parse gives, with those control characters replaced, or fails with the same exception.
+// The readers of a success body from a hostile server: the three chat replies and the Responses API's, the three
+// checks of an error body (the second form, a missing model, the Responses API) and the three shapes of a model
+// list. The first byte picks the reader, the rest is the body. Each reader returns or throws a std::exception (the
+// failure the user sees); nothing else may happen, and what it returns is well-formed UTF-8 without C0 control
+// characters but tab, line feed and carriage return. The readers take what they keep of the body as it is parsed
+// (json_shape.h): kept whole, a body gives what the whole-text parse gives, with those control characters replaced,
+// or fails with the same exception.
 #include "fuzz_check.h"
 #include "providers/chat_clients.h"
 #include "providers/errors.h"
@@ -70,6 +71,11 @@ void read(std::uint8_t which, const std::string& body) {
         check_text(_anthropic_reply(body).text);
         break;
     case 1:
+        // OpenAI's two forms of reply: the Responses API's and the chat's.
+        try {
+            check_text(_responses_reply(body).text);
+        } catch (const std::exception&) {
+        }
         check_text(_openai_reply(body).text);
         break;
     case 2:
@@ -81,6 +87,7 @@ void read(std::uint8_t which, const std::string& body) {
                                  stovrin::text::utf8::decode_replacing(body));
         static_cast<void>(_refuses_max_tokens(error));
         static_cast<void>(_model_not_found(error, "m"));
+        static_cast<void>(_answers_only_on_responses(error));
         break;
     }
     default: {

@@ -100,6 +100,7 @@ const QString OLLAMA_HINT = QStringLiteral("\n\nIs Ollama running\\? Start it wi
 const QString CONNECTION_REFUSED =
     QStringLiteral("Connection failed: Failed to connect to 127\\.0\\.0\\.1 port \\d+ after \\d+ ms: "
                    "(Couldn't connect to server|Connection refused)");
+const QString CHECK_BASE_URL = QStringLiteral("\n\nCheck the Base URL in Settings\\.");
 const QString IDLE_TIMEOUT = QStringLiteral("Operation timed out after \\d+ milliseconds with 0 bytes received");
 
 // Everything in the window that a refinement must leave alone, apart from the output pane, the button and the
@@ -385,10 +386,11 @@ private Q_SLOTS:
             QTest::newRow(name) << int(provider) << int(Target::Scripted) << reply << output << message << 1;
         };
 
-        QTest::newRow("refuses the connection")
-            << int(Provider::Compatible) << int(Target::Refused) << Reply{} << QString() << CONNECTION_REFUSED << 0;
-        QTest::newRow("refuses the connection, Ollama") << int(Provider::Ollama) << int(Target::Refused) << Reply{}
-                                                        << QString() << CONNECTION_REFUSED + OLLAMA_HINT << 0;
+        QTest::newRow("refuses the connection") << int(Provider::Compatible) << int(Target::Refused) << Reply{}
+                                                << QString() << CONNECTION_REFUSED + CHECK_BASE_URL << 0;
+        QTest::newRow("refuses the connection, Ollama")
+            << int(Provider::Ollama) << int(Target::Refused) << Reply{} << QString()
+            << CONNECTION_REFUSED + OLLAMA_HINT + CHECK_BASE_URL << 0;
         // Sent over plain HTTP the key would cross the network in clear: nothing leaves, and the user is told
         // what to type.
         const QString no_scheme = QStringLiteral(

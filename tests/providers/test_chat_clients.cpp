@@ -11,7 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace stovrin::providers;
 using nlohmann::json;
@@ -23,7 +27,8 @@ Q_DECLARE_METATYPE(Reply)
 namespace {
 
 enum Client { ANTHROPIC, OPENAI, OLLAMA };
-enum Target { SERVER, REFUSED, UNRESOLVABLE, TLS_TO_PLAIN, SILENT_TLS, SILENT_PLAIN };
+// DEFAULT_ROOT sends to the client's own root, no base URL given: for Ollama, 127.0.0.1:11434.
+enum Target { SERVER, REFUSED, UNRESOLVABLE, TLS_TO_PLAIN, SILENT_TLS, SILENT_PLAIN, DEFAULT_ROOT };
 // The libcurl that the clients load: the real one, or a stand-in that cannot serve (fake_curl.cpp).
 enum Library { LIBCURL, ABSENT_LIBRARY, INCOMPLETE_LIBRARY, FAILING_INIT_LIBRARY, NO_HANDLE_LIBRARY };
 
@@ -83,6 +88,20 @@ QString peak_resident_size() {
     return QStringLiteral("unknown");
 }
 
+// Whether something on 127.0.0.1 accepts a connection on `port`.
+bool accepts_connections(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return accepted;
+}
+
 QString exact(const QString& text) {
     return QRegularExpression::escape(text);
 }
@@ -139,6 +158,8 @@ private Q_SLOTS:
     void request_line_and_headers();
     void endpoint_urls_data();
     void endpoint_urls();
+    void documented_v1_base_urls_data();
+    void documented_v1_base_urls();
     void failures_data();
     void failures();
     void load_tried_again();
@@ -209,8 +230,15 @@ void TestChatClients::request_line_and_headers_data() {
         << QStringList{json_type, QStringLiteral("x-api-key: sk-test-0123456789"),
                        QStringLiteral("anthropic-version: 2023-06-01")};
     QTest::newRow("openai, base already ending in /v1")
-        << int(OPENAI) << QStringLiteral("/v1") << QStringLiteral("/v1/v1/chat/completions")
+        << int(OPENAI) << QStringLiteral("/v1") << QStringLiteral("/v1/chat/completions")
         << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
+    QTest::newRow("openai, a gateway's path before /v1, trailing slash")
+        << int(OPENAI) << QStringLiteral("/api/openai/v1/") << QStringLiteral("/api/openai/v1/chat/completions")
+        << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
+    QTest::newRow("anthropic, base ending in /v1")
+        << int(ANTHROPIC) << QStringLiteral("/v1") << QStringLiteral("/v1/messages")
+        << QStringList{json_type, QStringLiteral("x-api-key: sk-test-0123456789"),
+                       QStringLiteral("anthropic-version: 2023-06-01")};
     QTest::newRow("openai, base with a path of its own")
         << int(OPENAI) << QStringLiteral("/proxy/openai/") << QStringLiteral("/proxy/openai/v1/chat/completions")
         << QStringList{json_type, QStringLiteral("Authorization: Bearer sk-test-0123456789")};
@@ -271,6 +299,64 @@ void TestChatClients::endpoint_urls() {
     QCOMPARE(QString::fromStdString(_endpoint_url(root, path, base_url)), url);
 }
 
+void TestChatClients::documented_v1_base_urls_data() {
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("base_url");
+    QTest::addColumn<QString>("url");
+
+    const auto row = [](const char* tag, std::string_view root, const char* path, const char* base, const char* url) {
+        QTest::newRow(tag) << QString::fromUtf8(root.data(), qsizetype(root.size())) << QString::fromUtf8(path)
+                           << QString::fromUtf8(base) << QString::fromUtf8(url);
+    };
+    const char* chat = "/v1/chat/completions";
+    // The base URLs as the services' and servers' own docs give them: the API's path goes on without a second /v1.
+    row("a router's /v1", OPENAI_ROOT, chat, "https://openrouter.ai/api/v1",
+        "https://openrouter.ai/api/v1/chat/completions");
+    row("/v1 and a trailing slash", OPENAI_ROOT, chat, "https://api.groq.com/openai/v1/",
+        "https://api.groq.com/openai/v1/chat/completions");
+    row("/v1 and several trailing slashes", OPENAI_ROOT, chat, "http://localhost:1234/v1///",
+        "http://localhost:1234/v1/chat/completions");
+    row("host and /v1 alone", OPENAI_ROOT, chat, "http://127.0.0.1:8080/v1",
+        "http://127.0.0.1:8080/v1/chat/completions");
+    row("the model list", OPENAI_ROOT, "/v1/models", "http://localhost:8000/v1", "http://localhost:8000/v1/models");
+    row("anthropic's chat", ANTHROPIC_ROOT, "/v1/messages", "https://gw.example/anthropic/v1",
+        "https://gw.example/anthropic/v1/messages");
+    row("anthropic's list", ANTHROPIC_ROOT, "/v1/models", "https://gw.example/anthropic/v1/",
+        "https://gw.example/anthropic/v1/models");
+    row("a user name and password", OPENAI_ROOT, chat, "http://me:pw@box/v1", "http://me:pw@box/v1/chat/completions");
+    // A query stays a query, after the path.
+    row("a query after /v1", OPENAI_ROOT, chat, "https://gw.example/v1?key=abc",
+        "https://gw.example/v1/chat/completions?key=abc");
+    row("a query after /v1/", OPENAI_ROOT, chat, "https://gw.example/v1/?key=abc",
+        "https://gw.example/v1/chat/completions?key=abc");
+
+    // Every other base URL as it always was.
+    row("/v1 in the query only", OPENAI_ROOT, chat, "https://gw.example/x?to=/v1",
+        "https://gw.example/x?to=/v1/v1/chat/completions");
+    row("a host named v1", OPENAI_ROOT, chat, "https://v1", "https://v1/v1/chat/completions");
+    row("a segment ending in v1", OPENAI_ROOT, chat, "https://gw.example/apiv1",
+        "https://gw.example/apiv1/v1/chat/completions");
+    row("/v1beta", OPENAI_ROOT, chat, "https://gw.example/v1beta", "https://gw.example/v1beta/v1/chat/completions");
+    row("/v10", OPENAI_ROOT, chat, "https://gw.example/v10/", "https://gw.example/v10/v1/chat/completions");
+    row("/v1 not last", OPENAI_ROOT, chat, "https://gw.example/v1/openai",
+        "https://gw.example/v1/openai/v1/chat/completions");
+    row("/V1 in capitals", OPENAI_ROOT, chat, "http://box/V1", "http://box/V1/v1/chat/completions");
+    row("no scheme", OPENAI_ROOT, chat, "box/v1", "box/v1/v1/chat/completions");
+    row("ollama's own path", OLLAMA_ROOT, "/api/chat", "http://127.0.0.1:11434/v1",
+        "http://127.0.0.1:11434/v1/api/chat");
+}
+
+void TestChatClients::documented_v1_base_urls() {
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(QString, base_url);
+    QFETCH(QString, url);
+    QCOMPARE(QString::fromStdString(
+                 _endpoint_url(root.toStdString(), path.toStdString(), std::optional(base_url.toStdString()))),
+             url);
+}
+
 void TestChatClients::failures_data() {
     QTest::addColumn<int>("client");
     QTest::addColumn<int>("target");
@@ -285,6 +371,7 @@ void TestChatClients::failures_data() {
     const QString key = QString::fromStdString(KEY);
     const QString connection_failed = QStringLiteral("Connection failed: [^\\n]+");
     const QString hint = QStringLiteral("\\n\\nIs Ollama running\\? Start it with: ollama serve");
+    const QString check_url = exact(QStringLiteral("\n\nCheck the Base URL in Settings."));
     const QString timed_out = QStringLiteral("Operation timed out after \\d+ milliseconds with ");
     const auto row = [&](const char* tag, int client, int target, const Reply& reply, const char* kind,
                          const QString& message, int requests, int text_size = 0) {
@@ -293,16 +380,18 @@ void TestChatClients::failures_data() {
     };
     using Stall = Reply::Stall;
 
-    // The request never gets delivered: the user's text, with the hint for Ollama.
-    row("refused", ANTHROPIC, REFUSED, Reply(), "RuntimeError", connection_failed, 0);
-    row("refused, ollama", OLLAMA, REFUSED, Reply(), "RuntimeError", connection_failed + hint, 0);
-    row("unresolvable", OPENAI, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed, 0);
-    row("unresolvable, ollama", OLLAMA, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed + hint, 0);
+    // The request never gets delivered: the user's text, with the hint for Ollama, and where the writer typed a
+    // base URL, the advice to check it.
+    row("refused", ANTHROPIC, REFUSED, Reply(), "RuntimeError", connection_failed + check_url, 0);
+    row("refused, ollama", OLLAMA, REFUSED, Reply(), "RuntimeError", connection_failed + hint + check_url, 0);
+    row("refused, ollama at its own root", OLLAMA, DEFAULT_ROOT, Reply(), "RuntimeError", connection_failed + hint, 0);
+    row("unresolvable", OPENAI, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed + check_url, 0);
+    row("unresolvable, ollama", OLLAMA, UNRESOLVABLE, Reply(), "RuntimeError", connection_failed + hint + check_url, 0);
     row("TLS handshake with a plain server", ANTHROPIC, TLS_TO_PLAIN, Reply(), "RuntimeError",
-        QStringLiteral("Connection failed: [^\\n]*SSL[^\\n]*"), 0);
-    row("TLS handshake never completes", OPENAI, SILENT_TLS, Reply(), "RuntimeError", connection_failed, 0);
+        QStringLiteral("Connection failed: [^\\n]*SSL[^\\n]*") + check_url, 0);
+    row("TLS handshake never completes", OPENAI, SILENT_TLS, Reply(), "RuntimeError", connection_failed + check_url, 0);
     row("time-out while sending", OPENAI, SILENT_PLAIN, Reply(), "RuntimeError",
-        QStringLiteral("Connection failed: ") + timed_out + QStringLiteral("0 bytes received"), 0, 6 << 20);
+        QStringLiteral("Connection failed: ") + timed_out + QStringLiteral("0 bytes received") + check_url, 0, 6 << 20);
 
     // Delivered, then the reply fails: untranslated, also for Ollama.
     row("no answer", OPENAI, SERVER, Reply::never_answer(), "TimeoutError",
@@ -461,7 +550,7 @@ void TestChatClients::failures() {
 
     LocalServer server([&](const auto&) { return reply; });
     const UsingCurl curl(library);
-    std::string base;
+    std::optional<std::string> base;
     switch (target) {
     case SERVER:
         base = server.base_url();
@@ -471,6 +560,11 @@ void TestChatClients::failures() {
         break;
     case UNRESOLVABLE:
         base = "http://stovrin-test.invalid";
+        break;
+    case DEFAULT_ROOT:
+        if (accepts_connections(11434)) {
+            QSKIP("an Ollama server answers on 127.0.0.1:11434");
+        }
         break;
     case TLS_TO_PLAIN:
         base = "https://127.0.0.1:" + std::to_string(server.port());

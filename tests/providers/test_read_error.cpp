@@ -60,6 +60,33 @@ void TestReadError::message_data() {
     row("boolean", 503, "Service Unavailable", "true", "HTTP 503: Service Unavailable");
     row("null", 503, "Service Unavailable", "null", "HTTP 503: Service Unavailable");
 
+    // The error words of the Node frameworks' servers: a string "error" (the status's name) with a string "message"
+    // beside it that says what went wrong.
+    row("error string and message", 404, "Not Found",
+        R"({"error": "Not Found", "message": "Route POST:/v1/v1/messages not found", "statusCode": 404})",
+        "HTTP 404: Not Found \xe2\x80\x94 Route POST:/v1/v1/messages not found");
+    row("message first", 404, "Not Found",
+        R"({"statusCode": 404, "message": "Cannot POST /v1/v1/chat/completions", "error": "Not Found"})",
+        "HTTP 404: Not Found \xe2\x80\x94 Cannot POST /v1/v1/chat/completions");
+    row("message the same words", 404, "Not Found",
+        R"({"statusCode": 404, "error": "Not Found", "message": "Not Found"})", "HTTP 404: Not Found");
+    row("message empty", 400, "Bad Request", R"({"error": "Bad Request", "message": ""})", "HTTP 400: Bad Request");
+    row("message white space", 400, "Bad Request", R"({"error": "Bad Request", "message": " \n"})",
+        "HTTP 400: Bad Request");
+    row("message array", 400, "Bad Request",
+        R"({"statusCode": 400, "message": ["model must be a string"], "error": "Bad Request"})",
+        "HTTP 400: Bad Request");
+    row("message number", 429, "Too Many Requests", R"({"error": "rate limited", "message": 3})",
+        "HTTP 429: rate limited");
+    row("message beside an error object", 401, "Unauthorized",
+        R"({"error": {"message": "Incorrect API key provided"}, "message": "other words"})",
+        "HTTP 401: Incorrect API key provided");
+    row("message without error", 404, "Not Found", R"({"message": "Route GET:/x not found"})",
+        R"(HTTP 404: {"message": "Route GET:/x not found"})");
+    row("control characters in the message", 404, "Not Found",
+        R"({"error": "Not Found", "message": "Route\u0000 gone"})",
+        "HTTP 404: Not Found \xe2\x80\x94 Route\xef\xbf\xbd gone");
+
     // Bodies that are not JSON: at most 500 code points of them.
     row("plain text", 500, "Internal Server Error", "Upstream timed out\n", "HTTP 500: Upstream timed out\n");
     row("empty body", 500, "Internal Server Error", "", "HTTP 500: ");

@@ -32,6 +32,7 @@ using stovrin::test::Service;
 Q_DECLARE_METATYPE(Era)
 Q_DECLARE_METATYPE(Reply)
 Q_DECLARE_METATYPE(ModelListKind)
+Q_DECLARE_METATYPE(std::optional<Reply>)
 
 namespace {
 
@@ -161,6 +162,55 @@ QString what_of(const std::exception& e) {
     return QString::fromStdString(e.what());
 }
 
+// The Responses API request as the client writes it; "store" false keeps the writer's text out of the responses
+// that the service would otherwise keep.
+QByteArray responses_form(const std::string& model) {
+    return QByteArray::fromStdString(R"({"model": ")" + model + R"(", "instructions": ")" + SYSTEM +
+                                     R"(", "input": ")" + TEXT + R"(", "max_output_tokens": )" +
+                                     std::to_string(MAX_COMPLETION_TOKENS) + R"(, "store": false})");
+}
+
+// An OpenAI model that answers only on the Responses API, as the "pro" models do.
+ServedModel responses_model(const std::string& id, int thinking = 600) {
+    return {.id = id,
+            .created = 1796601600,
+            .length_field = LengthField::CompletionTokensOnly,
+            .thinking_tokens = thinking,
+            .responses_only = true};
+}
+
+QStringList paths(const std::vector<Request>& requests, std::size_t from = 0) {
+    QStringList out;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        out << QString::fromStdString(requests[i].method + " " + requests[i].path);
+    }
+    return out;
+}
+
+// A success body of each client's format with the given text, stopped at the length limit or not.
+std::string reply_body(int client, const std::string& text, bool cut) {
+    switch (client) {
+    case ANTHROPIC:
+        return json{{"content", {{{"type", "thinking"}, {"thinking", ""}}, {{"type", "text"}, {"text", text}}}},
+                    {"stop_reason", cut ? "max_tokens" : "end_turn"}}
+            .dump();
+    case OPENAI:
+        return json{
+            {"choices",
+             {{{"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", cut ? "length" : "stop"}}}}}
+            .dump();
+    default:
+        return json{{"message", {{"role", "assistant"}, {"content", text}}},
+                    {"done", true},
+                    {"done_reason", cut ? "length" : "stop"}}
+            .dump();
+    }
+}
+
+ChatReply read_reply(int client, const std::string& body) {
+    return client == ANTHROPIC ? _anthropic_reply(body) : client == OPENAI ? _openai_reply(body) : _ollama_reply(body);
+}
+
 } // namespace
 
 class TestTodaysServices : public QObject {
@@ -194,6 +244,23 @@ private Q_SLOTS:
     void second_form_remembered_data();
     void second_form_remembered();
     void reasoning_spends_the_limit();
+
+    void documented_base_urls_data();
+    void documented_base_urls();
+    void think_blocks_data();
+    void think_blocks();
+    void local_reasoning_models_data();
+    void local_reasoning_models();
+    void responses_only_models_data();
+    void responses_only_models();
+    void responses_remembered_data();
+    void responses_remembered();
+    void responses_fail_data();
+    void responses_fail();
+    void responses_bodies_data();
+    void responses_bodies();
+    void current_claude_models_data();
+    void current_claude_models();
 
     void model_lists_data();
     void model_lists();
@@ -632,20 +699,426 @@ void TestTodaysServices::reasoning_spends_the_limit() {
     QCOMPARE(length_forms(services.requests()), (QStringList{u"max_tokens"_s, u"max_completion_tokens"_s}));
 }
 
+void TestTodaysServices::documented_base_urls_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("chats");
+
+    const QString messages = QStringLiteral("POST /v1/messages");
+    const QString completions = QStringLiteral("POST /v1/chat/completions");
+    QTest::newRow("anthropic, /v1") << int(ANTHROPIC) << "claude-sonnet-5-5"
+                                    << "/v1" << QStringList{messages};
+    QTest::newRow("anthropic, /v1/") << int(ANTHROPIC) << "claude-sonnet-5-5"
+                                     << "/v1/" << QStringList{messages};
+    QTest::newRow("openai, /v1") << int(OPENAI) << "gpt-4o"
+                                 << "/v1" << QStringList{completions};
+    QTest::newRow("openai, /v1/, second form") << int(OPENAI) << "gpt-6-luna"
+                                               << "/v1/" << QStringList{completions, completions};
+}
+
+// A base URL that ends in /v1, as the servers' docs write it, reaches the same chat and the same list as the bare
+// host, page after page, and shares the second form remembered for it.
+void TestTodaysServices::documented_base_urls() {
+    try {
+        QFETCH(int, client);
+        QFETCH(QString, model);
+        QFETCH(QString, suffix);
+        QFETCH(QStringList, chats);
+        ChatServices services;
+        services.set_anthropic_page_size(2);
+        const std::string base = services.base_url() + suffix.toStdString();
+
+        QCOMPARE(call(client, base, model.toStdString()).text, std::string("Refined text."));
+        QCOMPARE(paths(services.requests()), chats);
+        if (chats.size() == 2) {
+            const std::size_t before = services.requests().size();
+            QCOMPARE(call(client, services.base_url(), model.toStdString()).text, std::string("Refined text."));
+            QCOMPARE(length_forms(services.requests(), before), QStringList{u"max_completion_tokens"_s});
+        }
+
+        const ModelListKind kind = client == ANTHROPIC ? ModelListKind::Anthropic : ModelListKind::OpenAI;
+        const std::size_t before = services.requests().size();
+        const std::vector<ModelInfo> listed = list_models(kind, KEY, base, LIMITS);
+        QVERIFY(!listed.empty());
+        QCOMPARE(listed, list_models(kind, KEY, services.base_url(), LIMITS));
+        for (const QString& sent : paths(services.requests(), before)) {
+            QVERIFY2(sent.startsWith(u"GET /v1/models"_s), qPrintable(sent));
+        }
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+}
+
+void TestTodaysServices::think_blocks_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("expected_cut");
+    QTest::addColumn<QString>("error"); // empty when the reply is read
+
+    const std::pair<int, const char*> clients[] = {{OLLAMA, "ollama"}, {OPENAI, "openai"}, {ANTHROPIC, "anthropic"}};
+    for (const auto& [client, name] : clients) {
+        const QString no_text =
+            client == OLLAMA ? u"The model reached its length limit before it wrote any text. Try a shorter passage."_s
+            : client == OPENAI
+                ? u"The model spent its whole length limit reasoning and wrote no text. Try a shorter passage."_s
+                : u"The model used its whole length limit thinking and wrote no text. Try a shorter passage."_s;
+        const auto row = [&](const char* tag, const QString& text, bool cut, const QString& expected, bool expected_cut,
+                             const QString& error = {}) {
+            QTest::addRow("%s, %s", name, tag) << client << text << cut << expected << expected_cut << error;
+        };
+        // A leading block and the white space around it go.
+        row("leading", u"<think>\nThe writer wants it quieter.\n</think>\n\nThe rain fell."_s, false,
+            u"The rain fell."_s, false);
+        row("white space before", u" \n\t<think>x</think>\nThe rain fell.\n"_s, false, u"The rain fell.\n"_s, false);
+        row("no white space after", u"<think>x</think>The rain fell."_s, false, u"The rain fell."_s, false);
+        row("paragraphs after kept", u"<think>x</think>\n\nOne.\n\n  Two.\n"_s, false, u"One.\n\n  Two.\n"_s, false);
+        row("a second block kept", u"<think>a</think>\nOne.<think>b</think>"_s, false, u"One.<think>b</think>"_s,
+            false);
+        row("only a block", u"<think>x</think>\n"_s, false, QString(), false);
+        row("closed, then cut", u"<think>x</think>\n\nThe rain"_s, true, u"The rain"_s, true);
+        row("only a block, cut", u"<think>x</think>"_s, true, QString(), true, no_text);
+        row("unclosed, cut", u"<think>\nThe writer wants"_s, true, QString(), true, no_text);
+        row("unclosed after white space, cut", u"\n<think>abc"_s, true, QString(), true, no_text);
+        // Nothing else is touched.
+        row("unclosed, not cut", u"<think>The rain fell."_s, false, u"<think>The rain fell."_s, false);
+        row("inside", u"The rain <think>x</think> fell."_s, false, u"The rain <think>x</think> fell."_s, false);
+        row("after the first line", u"The rain fell.\n<think>x</think>"_s, false, u"The rain fell.\n<think>x</think>"_s,
+            false);
+        row("another tag", u"<thinking>x</thinking>The rain."_s, false, u"<thinking>x</thinking>The rain."_s, false);
+        row("capitals", u"<THINK>x</THINK>The rain."_s, false, u"<THINK>x</THINK>The rain."_s, false);
+        row("a closing tag alone", u"x</think>\n\nThe rain."_s, false, u"x</think>\n\nThe rain."_s, false);
+        row("white space kept without a block", u"  The rain.\n"_s, false, u"  The rain.\n"_s, false);
+    }
+}
+
+// A local reasoning model's leading <think> block is its reasoning, not the writer's prose.
+void TestTodaysServices::think_blocks() {
+    QFETCH(int, client);
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    QFETCH(QString, expected);
+    QFETCH(bool, expected_cut);
+    QFETCH(QString, error);
+    try {
+        const ChatReply reply = read_reply(client, reply_body(client, text.toStdString(), cut));
+        QVERIFY2(error.isEmpty(), qPrintable(u"no failure, reply: "_s + QString::fromStdString(reply.text)));
+        QCOMPARE(QString::fromStdString(reply.text), expected);
+        QCOMPARE(reply.cut_at_limit, expected_cut);
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(what_of(e), error);
+    }
+}
+
+void TestTodaysServices::local_reasoning_models_data() {
+    QTest::addColumn<int>("client");
+    QTest::addColumn<int>("thinking"); // bytes of reasoning in the leading block
+    QTest::addColumn<QString>("error");
+
+    // qwen3:8b has Ollama's default context of 4096 tokens; the compatible server's cap is max_tokens, 4096.
+    QTest::newRow("ollama") << int(OLLAMA) << 2000 << QString();
+    QTest::newRow("openai-compatible") << int(OPENAI) << 2000 << QString();
+    QTest::newRow("ollama, reasoning past the context")
+        << int(OLLAMA) << 20000
+        << u"The model reached its length limit before it wrote any text. Try a shorter passage."_s;
+    QTest::newRow("openai-compatible, reasoning past max_tokens")
+        << int(OPENAI) << 20000
+        << u"The model spent its whole length limit reasoning and wrote no text. Try a shorter passage."_s;
+}
+
+// A local reasoning model's reply through the server, its reasoning counted against the limit as the reply is.
+void TestTodaysServices::local_reasoning_models() {
+    QFETCH(int, client);
+    QFETCH(int, thinking);
+    QFETCH(QString, error);
+    ChatServices services;
+    const std::string id = client == OLLAMA ? "qwen3:8b" : "qwq-32b";
+    ServedModel model = client == OLLAMA ? catalogued(Service::Ollama, id) : ServedModel{.id = id};
+    model.inline_thinking = prose(std::size_t(thinking));
+    services.put_model(service_of(client), model);
+    services.set_answer({.texts = {"The rain fell.\n"}});
+    try {
+        const ChatReply reply = call(client, services.base_url() + (client == OPENAI ? "/v1" : ""), id);
+        QVERIFY2(error.isEmpty(), reply.text.c_str());
+        QCOMPARE(reply.text, std::string("The rain fell.\n"));
+        QCOMPARE(reply.cut_at_limit, false);
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(what_of(e), error);
+    }
+    QCOMPARE(services.requests().size(), std::size_t{1});
+}
+
+void TestTodaysServices::responses_only_models_data() {
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("thinking");
+    QTest::addColumn<int>("answer"); // bytes
+    QTest::addColumn<bool>("declines");
+    QTest::addColumn<int>("kept"); // bytes of the answer in the reply
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("error");
+
+    const QString openai = QStringLiteral("OpenAI (GPT)");
+    const QString compatible = QStringLiteral("OpenAI-Compatible");
+    QTest::newRow("openai") << openai << QString() << 600 << 600 << false << 600 << false << QString();
+    QTest::newRow("compatible, /v1 base") << compatible << "/v1" << 600 << 600 << false << 600 << false << QString();
+    QTest::newRow("cut at max_output_tokens")
+        << openai << QString() << 24000 << 8000 << false << (MAX_COMPLETION_TOKENS - 24000) * 4 << true << QString();
+    QTest::newRow("reasoned to the limit")
+        << openai << QString() << 30000 << 600 << false << 0 << true
+        << u"The model spent its whole length limit reasoning and wrote no text. Try a shorter passage."_s;
+    QTest::newRow("declined") << compatible << "/v1/" << 600 << 20 << true << 0 << false
+                              << u"The model declined to refine this text.\n\nIt said: "_s + QString(20, u'w');
+}
+
+// A model that answers only on the Responses API: the chat request as always, then the same refinement once to
+// /v1/responses, whose message text is the reply.
+void TestTodaysServices::responses_only_models() {
+    QFETCH(QString, provider);
+    QFETCH(QString, suffix);
+    QFETCH(int, thinking);
+    QFETCH(int, answer);
+    QFETCH(bool, declines);
+    QFETCH(int, kept);
+    QFETCH(bool, cut);
+    QFETCH(QString, error);
+    ChatServices services;
+    services.put_model(Service::OpenAI, responses_model("gpt-6-pro", thinking));
+    const std::string text = declines ? std::string(std::size_t(answer), 'w') : prose(std::size_t(answer));
+    services.set_answer({.texts = {text}, .declines = declines});
+
+    const std::string key = KEY, model = "gpt-6-pro", system = SYSTEM, user = TEXT;
+    const std::optional<std::string> base = services.base_url() + suffix.toStdString();
+    try {
+        const ChatReply reply = send_chat(provider.toStdString(), {key, model, system, user, base, LIMITS});
+        QVERIFY2(error.isEmpty(), reply.text.c_str());
+        QCOMPARE(reply.text, text.substr(0, std::size_t(kept)));
+        QCOMPARE(reply.cut_at_limit, cut);
+    } catch (const std::exception& e) {
+        QCOMPARE(what_of(e), error);
+    }
+    const auto requests = services.requests();
+    QCOMPARE(paths(requests), (QStringList{u"POST /v1/chat/completions"_s, u"POST /v1/responses"_s}));
+    QCOMPARE(QByteArray::fromStdString(requests[0].body), first_form(model));
+    QCOMPARE(QByteArray::fromStdString(requests[1].body), responses_form(model));
+    QCOMPARE(requests[1].header("Authorization"), std::optional<std::string>("Bearer " + KEY));
+    QCOMPARE(requests[1].header("Content-Type"), std::optional<std::string>("application/json"));
+}
+
+void TestTodaysServices::responses_remembered_data() {
+    QTest::addColumn<QString>("model");       // of the second call
+    QTest::addColumn<bool>("other_server");   // the second call goes to another base URL
+    QTest::addColumn<QString>("base_suffix"); // added to the base URL of the second call
+    QTest::addColumn<QStringList>("sent");    // by the second call
+
+    const QString chat = QStringLiteral("POST /v1/chat/completions");
+    const QString responses = QStringLiteral("POST /v1/responses");
+    QTest::newRow("same endpoint and model") << "gpt-6-pro" << false << QString() << QStringList{responses};
+    QTest::newRow("same endpoint written with /v1") << "gpt-6-pro" << false << "/v1/" << QStringList{responses};
+    QTest::newRow("another responses-only model") << "o3-pro" << false << QString() << QStringList{chat, responses};
+    QTest::newRow("a chat model") << "gpt-4o" << false << QString() << QStringList{chat};
+    QTest::newRow("another base URL") << "gpt-6-pro" << true << QString() << QStringList{chat, responses};
+}
+
+// The endpoint and model that answered only on the Responses API go there at once for the rest of the run.
+void TestTodaysServices::responses_remembered() {
+    try {
+        QFETCH(QString, model);
+        QFETCH(bool, other_server);
+        QFETCH(QString, base_suffix);
+        QFETCH(QStringList, sent);
+        ChatServices services;
+        ChatServices other;
+        for (ChatServices* s : {&services, &other}) {
+            s->put_model(Service::OpenAI, responses_model("gpt-6-pro"));
+            s->put_model(Service::OpenAI, responses_model("o3-pro"));
+        }
+
+        QCOMPARE(call(OPENAI, services.base_url(), "gpt-6-pro").text, std::string("Refined text."));
+        QCOMPARE(services.requests().size(), std::size_t{2});
+
+        ChatServices& target = other_server ? other : services;
+        const std::size_t before = target.requests().size();
+        QCOMPARE(call(OPENAI, target.base_url() + base_suffix.toStdString(), model.toStdString()).text,
+                 std::string("Refined text."));
+        QCOMPARE(paths(target.requests(), before), sent);
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+}
+
+void TestTodaysServices::responses_fail_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<std::optional<Reply>>("responses_reply"); // what /v1/responses answers instead
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("sent");
+
+    const QString chat = QStringLiteral("POST /v1/chat/completions");
+    const QString responses = QStringLiteral("POST /v1/responses");
+    QTest::newRow("the Responses API fails in turn")
+        << "gpt-6-pro" << std::optional(openai_error(500, "The server had an error.", nullptr, nullptr))
+        << u"HTTP 500: The server had an error."_s << QStringList{chat, responses};
+    QTest::newRow("the Responses API refuses in turn")
+        << "gpt-6-pro"
+        << std::optional(openai_error(400,
+                                      "This model is only supported in v1/responses and not in "
+                                      "v1/chat/completions.",
+                                      "model", nullptr))
+        << u"HTTP 400: This model is only supported in v1/responses and not in v1/chat/completions."_s
+        << QStringList{chat, responses};
+    QTest::newRow("not a chat model") << "text-embedding-3-small" << std::optional<Reply>()
+                                      << u"HTTP 404: This is not a chat model and thus not supported in the "
+                                         "v1/chat/completions endpoint. Did you mean to use v1/completions?"_s
+                                      << QStringList{chat};
+}
+
+// The Responses API is tried once, and only on the answer that asks for it.
+void TestTodaysServices::responses_fail() {
+    QFETCH(QString, model);
+    QFETCH(std::optional<Reply>, responses_reply);
+    QFETCH(QString, message);
+    QFETCH(QStringList, sent);
+    ChatServices services;
+    services.put_model(Service::OpenAI, responses_model("gpt-6-pro"));
+    services.set_override(
+        [&](const Request& request) { return request.path == "/v1/responses" ? responses_reply : std::nullopt; });
+    try {
+        const ChatReply reply = call(OPENAI, services.base_url(), model.toStdString());
+        QFAIL(("no failure, reply: " + reply.text).c_str());
+    } catch (const std::exception& e) {
+        QCOMPARE(what_of(e), message);
+    }
+    QCOMPARE(paths(services.requests()), sent);
+}
+
+void TestTodaysServices::responses_bodies_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray reasoning = R"({"id": "rs_1", "type": "reasoning", "summary": []})";
+    const auto message = [](const QByteArray& parts) {
+        return R"({"id": "msg_1", "type": "message", "role": "assistant", "content": [)" + parts + "]}";
+    };
+    const auto part = [](const char* text) {
+        return R"({"type": "output_text", "annotations": [], "text": ")" + QByteArray(text) + R"("})";
+    };
+    const auto body = [](const char* status, const char* details, const QByteArray& output,
+                         const QByteArray& more = {}) {
+        return R"({"object": "response", "status": ")" + QByteArray(status) + R"(", "incomplete_details": )" +
+               QByteArray(details) + R"(, "output": [)" + output + "]" + more + "}";
+    };
+    QTest::newRow("reasoning, then the message")
+        << body("completed", "null", reasoning + ", " + message(part("The rain fell."))) << u"The rain fell."_s << false
+        << QString();
+    QTest::newRow("parts and messages joined")
+        << body("completed", "null", message(part("One. ") + ", " + part("Two.")) + ", " + message(part(" Three.")))
+        << u"One. Two. Three."_s << false << QString();
+    QTest::newRow("other parts and items carry no text")
+        << body("completed", "null",
+                R"({"type": "web_search_call", "text": "no"}, )" +
+                    message(R"({"type": "summary_text", "text": "no"}, )" + part("Yes.")))
+        << u"Yes."_s << false << QString();
+    QTest::newRow("output_text alone") << body("completed", "null", "", R"(, "output_text": "The rain fell.")")
+                                       << u"The rain fell."_s << false << QString();
+    QTest::newRow("output_text beside a message")
+        << body("completed", "null", message(part("From the message.")), R"(, "output_text": "Other.")")
+        << u"From the message."_s << false << QString();
+    QTest::newRow("cut at max_output_tokens")
+        << body("incomplete", R"({"reason": "max_output_tokens"})", reasoning + ", " + message(part("The rain")))
+        << u"The rain"_s << true << QString();
+    QTest::newRow("reasoned to the limit")
+        << body("incomplete", R"({"reason": "max_output_tokens"})", reasoning) << QString() << true
+        << u"The model spent its whole length limit reasoning and wrote no text. Try a shorter passage."_s;
+    QTest::newRow("refusal") << body("completed", "null",
+                                     message(R"({"type": "refusal", "refusal": "I can't help with that."})"))
+                             << QString() << false
+                             << u"The model declined to refine this text.\n\nIt said: I can't help with that."_s;
+    QTest::newRow("content filter") << body("incomplete", R"({"reason": "content_filter"})", reasoning) << QString()
+                                    << false << u"The model declined to refine this text."_s;
+    QTest::newRow("failed") << body("failed", "null", "", R"(, "error": {"code": "server_error", "message": "x"})")
+                            << QString() << false << uR"(The reply holds no text (status "failed").)"_s;
+    QTest::newRow("a leading think block")
+        << body("completed", "null", message(part("<think>x</think>\\n\\nThe rain."))) << u"The rain."_s << false
+        << QString();
+}
+
+// What a Responses API body gives: the text of its message items' output_text parts.
+void TestTodaysServices::responses_bodies() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    QFETCH(QString, error);
+    ChatServices services;
+    services.put_model(Service::OpenAI, responses_model("gpt-6-pro"));
+    services.set_override([&](const Request& request) {
+        return request.path == "/v1/responses" ? std::optional(Reply::json(body.toStdString())) : std::nullopt;
+    });
+    try {
+        const ChatReply reply = call(OPENAI, services.base_url(), "gpt-6-pro");
+        QVERIFY2(error.isEmpty(), reply.text.c_str());
+        QCOMPARE(QString::fromStdString(reply.text), text);
+        QCOMPARE(reply.cut_at_limit, cut);
+    } catch (const std::exception& e) {
+        QCOMPARE(what_of(e), error);
+    }
+}
+
+void TestTodaysServices::current_claude_models_data() {
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("retention"); // the organisation keeps data for 30 days
+    QTest::addColumn<QString>("error");
+
+    const QString refused = u"HTTP 400: claude-opus-5-6 is only available to organizations with 30-day data "
+                            "retention. Ask an admin of your organization to turn it on in the Console's privacy "
+                            "settings, or choose another model."_s;
+    QTest::newRow("sonnet 5.6") << "claude-sonnet-5-6" << true << QString();
+    QTest::newRow("sonnet 5.6, no 30-day retention") << "claude-sonnet-5-6" << false << QString();
+    QTest::newRow("opus 5.6") << "claude-opus-5-6" << true << QString();
+    QTest::newRow("opus 5.6, no 30-day retention") << "claude-opus-5-6" << false << refused;
+}
+
+// Today's Claude models think before every reply, which the reader leaves out; Opus 5.6's refusal of an
+// organisation without 30-day retention is the service's message as it is, after one request.
+void TestTodaysServices::current_claude_models() {
+    QFETCH(QString, model);
+    QFETCH(bool, retention);
+    QFETCH(QString, error);
+    ChatServices services;
+    services.set_thirty_day_retention(retention);
+    services.set_answer({.texts = {"The rain ", "fell."}});
+    const std::string key = KEY, id = model.toStdString(), system = SYSTEM, user = TEXT;
+    const std::optional<std::string> base = services.base_url();
+    try {
+        const ChatReply reply = send_chat("Anthropic (Claude)", {key, id, system, user, base, LIMITS});
+        QVERIFY2(error.isEmpty(), reply.text.c_str());
+        QCOMPARE(reply.text, std::string("The rain fell."));
+    } catch (const std::exception& e) {
+        QCOMPARE(what_of(e), error);
+    }
+    QCOMPARE(paths(services.requests()), QStringList{u"POST /v1/messages"_s});
+}
+
 void TestTodaysServices::model_lists_data() {
     QTest::addColumn<ModelListKind>("kind");
     QTest::addColumn<int>("page_size"); // Anthropic's; 0 for the service's own
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("requests");
 
-    const QStringList anthropic{
-        QStringLiteral("claude-sonnet-5-5 | Claude Sonnet 5.5"), QStringLiteral("claude-haiku-5-5 | Claude Haiku 5.5"),
-        QStringLiteral("claude-fable-5-1 | Claude Fable 5.1"), QStringLiteral("claude-opus-5 | Claude Opus 5"),
-        QStringLiteral("claude-sonnet-5 | Claude Sonnet 5")};
+    const QStringList anthropic{QStringLiteral("claude-opus-5-6 | Claude Opus 5.6"),
+                                QStringLiteral("claude-sonnet-5-6 | Claude Sonnet 5.6"),
+                                QStringLiteral("claude-sonnet-5-5 | Claude Sonnet 5.5"),
+                                QStringLiteral("claude-haiku-5-5 | Claude Haiku 5.5"),
+                                QStringLiteral("claude-fable-5-1 | Claude Fable 5.1"),
+                                QStringLiteral("claude-opus-5 | Claude Opus 5"),
+                                QStringLiteral("claude-sonnet-5 | Claude Sonnet 5")};
     QTest::newRow("anthropic, one page") << ModelListKind::Anthropic << 0 << anthropic << 1;
     QTest::newRow("anthropic, pages of four") << ModelListKind::Anthropic << 4 << anthropic << 2;
-    QTest::newRow("anthropic, pages of two") << ModelListKind::Anthropic << 2 << anthropic << 3;
-    QTest::newRow("anthropic, pages of one") << ModelListKind::Anthropic << 1 << anthropic << 5;
+    QTest::newRow("anthropic, pages of two") << ModelListKind::Anthropic << 2 << anthropic << 4;
+    QTest::newRow("anthropic, pages of one") << ModelListKind::Anthropic << 1 << anthropic << 7;
     QTest::newRow("openai, newest first, shutdown dates kept")
         << ModelListKind::OpenAI << 0
         << QStringList{u"gpt-6.1-sol | 1794268800 | "_s,
@@ -943,11 +1416,12 @@ void TestTodaysServices::suggested_models_data() {
     QTest::newRow("openai, the newest two")
         << ModelListKind::OpenAI << 2 << QStringList{u"gpt-6.1-sol"_s, u"gpt-6-luna"_s};
     QTest::newRow("anthropic") << ModelListKind::Anthropic << 10
-                               << QStringList{u"claude-sonnet-5-5"_s, u"claude-haiku-5-5"_s, u"claude-fable-5-1"_s,
-                                              u"claude-opus-5"_s, u"claude-sonnet-5"_s};
+                               << QStringList{u"claude-opus-5-6"_s,  u"claude-sonnet-5-6"_s, u"claude-sonnet-5-5"_s,
+                                              u"claude-haiku-5-5"_s, u"claude-fable-5-1"_s,  u"claude-opus-5"_s,
+                                              u"claude-sonnet-5"_s};
     QTest::newRow("anthropic, the newest three")
         << ModelListKind::Anthropic << 3
-        << QStringList{u"claude-sonnet-5-5"_s, u"claude-haiku-5-5"_s, u"claude-fable-5-1"_s};
+        << QStringList{u"claude-opus-5-6"_s, u"claude-sonnet-5-6"_s, u"claude-sonnet-5-5"_s};
     QTest::newRow("ollama") << ModelListKind::Ollama << 10
                             << QStringList{u"llama3.2:latest"_s, u"qwen3:8b"_s, u"mistral:latest"_s};
 }

@@ -18,6 +18,11 @@ constexpr std::size_t ANTHROPIC_LARGEST_PAGE = 1000;
 constexpr std::int64_t ANSWERED_AT = 1796083200; // 2026-12-01T00:00:00Z, the "created" of every reply
 constexpr std::string_view SIGNATURE = "EqQBCkYIBxgCKkDsc3RvdnJpbi10ZXN0LXNpZ25hdHVyZQ==";
 constexpr std::string_view REDACTED = "EmwKAhgBEgy3dGhpbmtpbmctaGlkZGVuLWJ5LXNhZmV0eQ==";
+constexpr std::string_view RESPONSES_ONLY =
+    "This model is only supported in v1/responses and not in v1/chat/completions.";
+constexpr std::string_view NEEDS_RETENTION =
+    "claude-opus-5-6 is only available to organizations with 30-day data retention. Ask an admin of your "
+    "organization to turn it on in the Console's privacy settings, or choose another model.";
 constexpr std::string_view UNSUPPORTED_MAX_TOKENS =
     "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.";
 
@@ -201,6 +206,14 @@ ServedModel anthropic_model(std::string id, std::string display_name, std::int64
             .context_tokens = 200000};
 }
 
+// A local reasoning model's reply: its reasoning as a leading "<think>" block, then the answer.
+Answer thinking_inline(Answer answer, const std::string& thinking) {
+    if (!thinking.empty() && !answer.declines) {
+        answer.texts.insert(answer.texts.begin(), "<think>\n" + thinking + "\n</think>\n\n");
+    }
+    return answer;
+}
+
 ServedModel openai_model(std::string id, std::int64_t created, std::string shutdown_date = {}) {
     return {.id = std::move(id), .created = created, .shutdown_date = std::move(shutdown_date)};
 }
@@ -230,7 +243,13 @@ std::vector<ServedModel> ChatServices::first_catalogue(Service service) {
     constexpr std::string_view SHUTDOWN = "2027-01-14";
     switch (service) {
     case Service::Anthropic:
-        return {anthropic_model("claude-sonnet-5-5", "Claude Sonnet 5.5", 1794960000),
+        return {[] {
+                    ServedModel opus = anthropic_model("claude-opus-5-6", "Claude Opus 5.6", 1797811200);
+                    opus.needs_thirty_day_retention = true;
+                    return opus;
+                }(),
+                anthropic_model("claude-sonnet-5-6", "Claude Sonnet 5.6", 1797811200),
+                anthropic_model("claude-sonnet-5-5", "Claude Sonnet 5.5", 1794960000),
                 anthropic_model("claude-haiku-5-5", "Claude Haiku 5.5", 1792540800),
                 anthropic_model("claude-fable-5-1", "Claude Fable 5.1", 1788912000),
                 anthropic_model("claude-opus-5", "Claude Opus 5", 1779235200),
@@ -317,6 +336,11 @@ void ChatServices::set_bare_refusals(bool bare) {
     _bare_refusals = bare;
 }
 
+void ChatServices::set_thirty_day_retention(bool kept) {
+    const std::lock_guard lock(_mutex);
+    _thirty_day_retention = kept;
+}
+
 void ChatServices::put_model(Service service, ServedModel model) {
     const std::lock_guard lock(_mutex);
     auto& catalogue = service == Service::Anthropic ? _anthropic : service == Service::OpenAI ? _openai : _ollama;
@@ -391,6 +415,9 @@ Reply ChatServices::_reply(const Request& request) {
     if (request.method == "POST" && path == "/v1/chat/completions") {
         return _openai_chat(request);
     }
+    if (request.method == "POST" && path == "/v1/responses") {
+        return _openai_responses(request);
+    }
     if (request.method == "POST" && path == "/api/chat") {
         return _ollama_chat(request);
     }
@@ -438,6 +465,9 @@ Reply ChatServices::_anthropic_chat(const Request& request) const {
     const ServedModel* model = _serving(Service::Anthropic, id);
     if (!model) {
         return anthropic_error(404, "Not Found", "not_found_error", "model: " + id);
+    }
+    if (model->needs_thirty_day_retention && !_thirty_day_retention) {
+        return anthropic_error(400, "Bad Request", "invalid_request_error", std::string(NEEDS_RETENTION));
     }
 
     const int thinking = _thinking(*model);
@@ -519,6 +549,9 @@ Reply ChatServices::_openai_chat(const Request& request) const {
                             "Did you mean to use v1/completions?",
                             "model", nullptr);
     }
+    if (model->responses_only) {
+        return openai_error(404, "Not Found", std::string(RESPONSES_ONLY), "model", nullptr);
+    }
     if (has_max_tokens && _era == Era::Today && model->length_field == LengthField::CompletionTokensOnly) {
         if (_bare_refusals) {
             return Reply::json(json{{"error", {{"message", UNSUPPORTED_MAX_TOKENS}}}}.dump(), 400, "Bad Request");
@@ -543,7 +576,7 @@ Reply ChatServices::_openai_chat(const Request& request) const {
     const auto cap =
         has_completion_tokens ? integer_member(body, "max_completion_tokens") : integer_member(body, "max_tokens");
     const int reasoning = _thinking(*model);
-    const Answer answer = _answer_to(body);
+    const Answer answer = thinking_inline(_answer_to(body), model->inline_thinking);
     const Outcome out = write_reply(answer, reasoning, cap, room_left(*model, body));
     json message{{"role", "assistant"}};
     if (answer.declines) {
@@ -571,6 +604,85 @@ Reply ChatServices::_openai_chat(const Request& request) const {
     return Reply::json(reply.dump());
 }
 
+Reply ChatServices::_openai_responses(const Request& request) const {
+    const auto authorization = request.header("Authorization");
+    if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7) {
+        return openai_error(401, "Unauthorized",
+                            "You didn't provide an API key. You need to provide your API key in an Authorization "
+                            "header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).",
+                            nullptr, nullptr);
+    }
+    if (!_api_key.empty() && authorization->substr(7) != _api_key) {
+        return openai_error(401, "Unauthorized", "Incorrect API key provided.", nullptr, "invalid_api_key");
+    }
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object()) {
+        return openai_error(400, "Bad Request",
+                            "We could not parse the JSON body of your request. (HINT: This likely means you aren't "
+                            "using your HTTP library correctly.)",
+                            nullptr, nullptr);
+    }
+    for (const char* moved : {"messages", "max_tokens", "max_completion_tokens"}) {
+        if (body.contains(moved)) {
+            return openai_error(400, "Bad Request", "Unsupported parameter: '" + std::string(moved) + "'.", moved,
+                                "unsupported_parameter");
+        }
+    }
+    const std::string id = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+    const ServedModel* model = _serving(Service::OpenAI, id);
+    if (!model) {
+        return openai_error(404, "Not Found", "The model `" + id + "` does not exist or you do not have access to it.",
+                            nullptr, "model_not_found");
+    }
+    if (!body.contains("input") || !body["input"].is_string()) {
+        return openai_error(400, "Bad Request", "Missing required parameter: 'input'.", "input",
+                            "missing_required_parameter");
+    }
+    // The chat's reckoning, with the instructions and input in place of the messages.
+    const json as_chat{{"messages",
+                        {{{"role", "system"}, {"content", body.value("instructions", std::string())}},
+                         {{"role", "user"}, {"content", body["input"]}}}}};
+    const int reasoning = _thinking(*model);
+    const Answer answer = _answer_to(as_chat);
+    const Outcome out =
+        write_reply(answer, reasoning, integer_member(body, "max_output_tokens"), room_left(*model, as_chat));
+    const bool cut = out.stop != Outcome::Stop::Done && !answer.declines;
+    json output = json::array();
+    if (reasoning > 0) {
+        output.push_back({{"id", "rs_StovrinTestReply"}, {"type", "reasoning"}, {"summary", json::array()}});
+    }
+    json content = json::array();
+    if (answer.declines) {
+        content.push_back({{"type", "refusal"}, {"refusal", joined(answer.texts)}});
+    } else if (!out.texts.empty()) {
+        content.push_back({{"type", "output_text"}, {"annotations", json::array()}, {"text", joined(out.texts)}});
+    }
+    if (!content.empty()) {
+        output.push_back({{"id", "msg_StovrinTestReply"},
+                          {"type", "message"},
+                          {"status", cut ? "incomplete" : "completed"},
+                          {"role", "assistant"},
+                          {"content", content}});
+    }
+    const json reply{
+        {"id", "resp_StovrinTestReply"},
+        {"object", "response"},
+        {"created_at", ANSWERED_AT},
+        {"status", cut ? "incomplete" : "completed"},
+        {"error", nullptr},
+        {"incomplete_details", cut ? json{{"reason", "max_output_tokens"}} : json(nullptr)},
+        {"instructions", body.contains("instructions") ? body["instructions"] : json(nullptr)},
+        {"max_output_tokens", body.contains("max_output_tokens") ? body["max_output_tokens"] : json(nullptr)},
+        {"model", model->id},
+        {"output", output},
+        {"usage",
+         {{"input_tokens", tokens(prompt_bytes(as_chat))},
+          {"output_tokens", out.output},
+          {"output_tokens_details", {{"reasoning_tokens", out.thinking}}},
+          {"total_tokens", tokens(prompt_bytes(as_chat)) + out.output}}}};
+    return Reply::json(reply.dump());
+}
+
 Reply ChatServices::_ollama_chat(const Request& request) const {
     const json body = json::parse(request.body, nullptr, false);
     if (!body.is_object()) {
@@ -593,12 +705,13 @@ Reply ChatServices::_ollama_chat(const Request& request) const {
         context = static_cast<int>(integer_member(body["options"], "num_ctx").value_or(0));
     }
     const int window = context > 0 ? context : model->context_tokens;
-    const Answer answer = _answer_to(body, window);
+    const Answer asked = _answer_to(body, window);
+    const Answer answer = thinking_inline(asked, model->inline_thinking);
     // What a context too small for the prompt kept of it.
     json kept = body;
-    if (answer.echo && window > 0 && kept.contains("messages") && kept["messages"].is_array() &&
+    if (asked.echo && window > 0 && kept.contains("messages") && kept["messages"].is_array() &&
         !kept["messages"].empty()) {
-        kept["messages"].back()["content"] = joined(answer.texts);
+        kept["messages"].back()["content"] = joined(asked.texts);
     }
     const Outcome out = write_reply(answer, 0, cap, room_left(*model, kept, context));
     const std::string text = answer.declines ? joined(answer.texts) : joined(out.texts);

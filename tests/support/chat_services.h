@@ -40,6 +40,15 @@ struct ServedModel {
     int thinking_tokens = 0; // spent thinking (reasoning) before each reply, today only; 0 for a model that does
                              // not think. Anthropic shows it as a "thinking" block; both count it against the cap.
     int context_tokens = 0;  // the context window, prompt and reply together; 0 for no limit
+    // OpenAI: a model that answers only on the Responses API (the "pro" models); a chat request gets the 404 that
+    // says so, and POST /v1/responses serves it.
+    bool responses_only = false;
+    // A local reasoning model (Ollama, an OpenAI-compatible server): this much reasoning, as a leading
+    // "<think>...</think>" block of the reply's text, counted against the cap like the reply.
+    std::string inline_thinking{};
+    // Anthropic: refused with a 400 for an organisation without 30-day data retention (see
+    // set_thirty_day_retention).
+    bool needs_thirty_day_retention = false;
 };
 
 // What every model answers to a chat request.
@@ -61,7 +70,8 @@ struct Answer {
 // The chat and model-list endpoints of Anthropic, OpenAI and Ollama on one local server, answering as the
 // services do in the given era; every request is recorded.
 //
-// POST /v1/messages, /v1/chat/completions and /api/chat are the chats; GET /v1/models is Anthropic's list when the
+// POST /v1/messages, /v1/chat/completions and /api/chat are the chats, and POST /v1/responses OpenAI's Responses API
+// (a body of "model", "instructions", "input" and "max_output_tokens"); GET /v1/models is Anthropic's list when the
 // request carries "x-api-key" or "anthropic-version" and OpenAI's otherwise; GET /api/tags is Ollama's list.
 // Each body is read as JSON to decide the answer: the headers and the key, the model (missing or retired: 404 in
 // the service's words), the length fields (both at once: 400 "invalid_parameter_combination"; the one the model
@@ -92,6 +102,9 @@ public:
     void set_anthropic_page_size(std::size_t size);
     // The max_tokens refusal passes a proxy that keeps only the error's message (no "type", "param" or "code").
     void set_bare_refusals(bool bare);
+    // Whether the key's organisation keeps data for 30 days (by default it does); without, a model that needs it
+    // answers 400.
+    void set_thirty_day_retention(bool kept);
     // Adds the model to the service's catalogue, or replaces the one with its id.
     void put_model(Service service, ServedModel model);
     void remove_model(Service service, const std::string& id);
@@ -100,7 +113,8 @@ public:
     void set_override(std::function<std::optional<Reply>(const Request&)> override_reply);
 
     // The catalogues the services start with:
-    // - Anthropic, newest first: claude-sonnet-5-5, claude-haiku-5-5, claude-fable-5-1, claude-opus-5,
+    // - Anthropic, newest first: claude-opus-5-6 and claude-sonnet-5-6 (released 2026-12-21, thinking always on; Opus
+    //   needs 30-day data retention), claude-sonnet-5-5, claude-haiku-5-5, claude-fable-5-1, claude-opus-5,
     //   claude-sonnet-5 (all thinking), and claude-sonnet-4-20250514, retired on 2026-06-15.
     // - OpenAI, in an order that is not by date: gpt-4o, gpt-6-luna, text-embedding-3-small, gpt-4.1-mini, o3,
     //   tts-1, gpt-6.1-sol, gpt-4o-mini, whisper-1, gpt-5.2, dall-e-3, gpt-4.1, and the retired gpt-5 and
@@ -114,6 +128,7 @@ private:
     Reply _anthropic_chat(const Request& request) const;
     Reply _openai_chat(const Request& request) const;
     Reply _ollama_chat(const Request& request) const;
+    Reply _openai_responses(const Request& request) const;
     Reply _anthropic_list(const Request& request, std::string_view query) const;
     Reply _openai_list(const Request& request) const;
     Reply _ollama_list() const;
@@ -132,6 +147,7 @@ private:
     std::string _api_key;
     std::size_t _anthropic_page_size = 0;
     bool _bare_refusals = false;
+    bool _thirty_day_retention = true;
     std::vector<ServedModel> _anthropic;
     std::vector<ServedModel> _openai;
     std::vector<ServedModel> _ollama;

@@ -29,6 +29,9 @@ public:
     void set_available(bool available) { _available = available; }
     // The store is there, but refuses every write.
     void set_fail_writes(bool fail) { _fail_writes = fail; }
+    // What the store says of its reach (Reach::Keeps unless set).
+    void set_reach(Reach reach) { _reach = reach; }
+    Reach reach() const override { return _reach; }
     // Writes answer from the event loop instead of inside write_key.
     void set_deferred(bool deferred) { _deferred = deferred; }
 
@@ -52,6 +55,7 @@ private:
     bool _available = true;
     bool _fail_writes = false;
     bool _deferred = false;
+    Reach _reach = Reach::Keeps;
     int _in_flight = 0;
     QObject _context;
 };

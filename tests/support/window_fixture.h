@@ -23,6 +23,9 @@ struct WindowFixture {
     QString next_open_name;
     QString next_save_name;
     int dialogs_opened = 0;
+    // Where each dialog started, in order, as "<folder>|<suggested name>".
+    QStringList open_starts;
+    QStringList save_starts;
     // Passed on to the window when set: the worker's client call, and the report of each outcome's post.
     std::function<providers::ChatReply(const refine::RefinementRequest&)> send;
     std::function<void(bool handed_over)> on_outcome_posted;
@@ -51,12 +54,14 @@ struct WindowFixture {
         env.show_error_box = [this](QWidget*, const QString& title, const QString& message) {
             error_boxes << title + QStringLiteral("|") + message;
         };
-        env.open_file_name = [this](QWidget*, const QString&) {
+        env.open_file_name = [this](QWidget*, const QString&, const DialogStart& start) {
             ++dialogs_opened;
+            open_starts << start.folder + QStringLiteral("|") + start.name;
             return next_open_name;
         };
-        env.save_file_name = [this](QWidget*, const QString&) {
+        env.save_file_name = [this](QWidget*, const QString&, const DialogStart& start) {
             ++dialogs_opened;
+            save_starts << start.folder + QStringLiteral("|") + start.name;
             return next_save_name;
         };
         // A window built again (a restart) starts from a bare root as the program's does: Qt leaves a second
