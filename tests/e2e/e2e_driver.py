@@ -514,7 +514,14 @@ class ChatServer:
                 try:
                     self._answer_chat(body, mode, record)
                 finally:
-                    with server._lock:
+                    self._out_of_flight(record)
+
+            def _out_of_flight(self, record):
+                """Counts the chat request out of flight, once: before its reply goes, since the client may send its
+                next request as soon as the reply is in, before this thread has gone on."""
+                with server._lock:
+                    if not record.get("answered"):
+                        record["answered"] = True
                         server.in_flight -= 1
 
             def _answer_chat(self, body, mode, record):
@@ -522,20 +529,23 @@ class ChatServer:
                     self._hold(record)
                 if mode == "error":
                     self._send(401, {"type": "error", "error": {"type": "authentication_error",
-                                                                "message": "Incorrect API key \u2014 check it"}})
+                                                                "message": "Incorrect API key \u2014 check it"}},
+                               record)
                     return
                 try:
                     sent = json.loads(body)
                 except ValueError:
                     sent = None
                 if not isinstance(sent, dict):
-                    self._send(400, {"error": {"message": "the body is no JSON object"}})
+                    self._send(400, {"error": {"message": "the body is no JSON object"}}, record)
                     return
                 status, value = server.chat_for(self.path, sent, mode)
                 record["cut"] = stopped_at_limit(value)
-                self._send(status, value)
+                self._send(status, value, record)
 
-            def _send(self, status, value):
+            def _send(self, status, value, record=None):
+                if record is not None:
+                    self._out_of_flight(record)
                 data = json.dumps(value, ensure_ascii=False).encode("utf-8")
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
@@ -2248,7 +2258,8 @@ class Run:
         """A new user loads a whole chapter, far longer than one reply holds, and refines it with each provider in
         turn, against services that hold each reply to its limit and write back the text they are sent (see
         ChatServer.chat_for): it goes in parts, up to four side by side to a cloud service and one after another to
-        Ollama, each in the provider's own form, and comes back whole and in order. Between two results the writer edits the first, and Ctrl+Z brings the edit back."""
+        Ollama, each in the provider's own form, and comes back whole and in order. Between two results the writer
+        edits the first, and Ctrl+Z brings the edit back."""
         print("== a whole chapter, in parts", flush=True)
         p = self.start()
         c = self.checks
