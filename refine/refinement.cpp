@@ -34,14 +34,15 @@ void Refinement::start(RefinementRequest request) {
     const std::size_t budget = part_budget(request.system_prompt);
     std::string text = std::move(request.user_text);
     request.user_text.clear();
+    // The run holds its workers' state, which holds these callbacks: they hold the run weakly, or neither would go.
     PartsCallbacks callbacks;
-    callbacks.on_progress = [this, run](const PartsProgress& now) {
-        if (_run == run) {
+    callbacks.on_progress = [this, weak = std::weak_ptr<Run>(run)](const PartsProgress& now) {
+        if (_run && _run == weak.lock()) {
             Q_EMIT progress(now.done, now.parts, now.waiting_seconds);
         }
     };
-    callbacks.on_ended = [this, run](const Result& result) {
-        if (_run == run) {
+    callbacks.on_ended = [this, weak = std::weak_ptr<Run>(run)](const Result& result) {
+        if (const std::shared_ptr<Run> run = weak.lock(); run && _run == run) {
             run->result = result;
             _end(run);
         }
