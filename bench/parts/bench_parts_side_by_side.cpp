@@ -1,7 +1,8 @@
-// A text of twelve parts refined through the window against a local server that holds each reply, 1.0 s or, drawn
-// for each part from a seeded generator, 0.2-2.0 s, and that may answer every third request 429 with
-// "retry-after: 1": the parts side by side (OpenAI-Compatible, 4 at once) and one at a time (Ollama, as every
-// provider went before). Each part is held as long in both, so the figures compare like with like. The wall time is
+// A text of twelve parts refined through the window against a local server that holds each reply, 1.0 s, 2.0 s or,
+// drawn for each part from a seeded generator, 0.2-2.0 s, and that may answer every third request 429 with
+// "retry-after: 1": the parts side by side (OpenAI-Compatible, and at 2.0 s Anthropic and OpenAI: 4 at once) and one
+// at a time (Ollama, as every provider went before). Each part is held as long in every run, so the figures compare
+// like with like. The wall time is
 // the iteration's time; the counters give the floor (the sum over the batches of four of each batch's slowest reply)
 // and the time against it, the floor of four workers that each take the next part when free (what the runner does,
 // with no time of its own) and the time against that, the process's peak resident memory during the run, and the
@@ -39,8 +40,9 @@ using stovrin::test::Request;
 
 constexpr int PARTS = 12;
 constexpr int AT_ONCE = 4;
-enum class Held { OneSecond = 0, Random = 1 };
-enum class Mode { SideBySide = 0, OneAtATime = 1 };
+enum class Held { OneSecond = 0, Random = 1, TwoSeconds = 2 };
+// The index in the provider selector.
+enum class Provider { Anthropic = 0, OpenAI = 1, Ollama = 2, Compatible = 3 };
 
 // The paragraph a request's part is: the number after its first "Paragraph ".
 int paragraph_of(const std::string& body) {
@@ -50,8 +52,8 @@ int paragraph_of(const std::string& body) {
 
 // How long the server holds the reply to paragraph `p`, the same in every run.
 std::chrono::milliseconds held_for(Held held, int p) {
-    if (held == Held::OneSecond) {
-        return std::chrono::milliseconds(1000);
+    if (held != Held::Random) {
+        return std::chrono::milliseconds(held == Held::OneSecond ? 1000 : 2000);
     }
     std::mt19937 draw(static_cast<unsigned>(1207 + p));
     return std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 2000)(draw));
@@ -61,6 +63,14 @@ std::chrono::milliseconds held_for(Held held, int p) {
 Reply echo(const Request& request) {
     const auto body = nlohmann::json::parse(request.body);
     const std::string said = body.at("messages").back().at("content").get<std::string>();
+    if (request.path == "/v1/messages") {
+        return Reply::json(nlohmann::json{
+            {"type", "message"},
+            {"role", "assistant"},
+            {"content", {{{"type", "text"}, {"text", said}}}},
+            {"stop_reason",
+             "end_turn"}}.dump());
+    }
     if (request.path == "/api/chat") {
         return Reply::json(nlohmann::json{
             {"message", {{"role", "assistant"}, {"content", said}}}, {"done", true}, {"done_reason", "stop"}}
@@ -72,18 +82,20 @@ Reply echo(const Request& request) {
 }
 
 Reply rate_limited(const Request& request) {
-    Reply reply = Reply::json(request.path == "/api/chat"
-                                  ? R"({"error":"too many requests"})"
-                                  : R"({"error":{"message":"Rate limit reached for requests. Please try again in 1s.",)"
-                                    R"("type":"requests","param":null,"code":"rate_limit_exceeded"}})",
-                              429, "Too Many Requests");
+    const char* body = request.path == "/api/chat" ? R"({"error":"too many requests"})"
+                       : request.path == "/v1/messages"
+                           ? R"({"type":"error","error":{"type":"rate_limit_error",)"
+                             R"("message":"Number of request tokens has exceeded your rate limit."}})"
+                           : R"({"error":{"message":"Rate limit reached for requests. Please try again )"
+                             R"(in 1s.","type":"requests","param":null,"code":"rate_limit_exceeded"}})";
+    Reply reply = Reply::json(body, 429, "Too Many Requests");
     reply.headers.push_back({"retry-after", "1"});
     return reply;
 }
 
 void parts_side_by_side(benchmark::State& state) {
     const auto held = static_cast<Held>(state.range(0));
-    const auto mode = static_cast<Mode>(state.range(1));
+    const auto provider = static_cast<int>(state.range(1));
     const bool limited = state.range(2) != 0;
     std::atomic<int> requests{0};
     std::atomic<int> limits{0};
@@ -97,7 +109,6 @@ void parts_side_by_side(benchmark::State& state) {
     });
     stovrin::test::WindowFixture f;
     stovrin::StovrinApp& app = f.build();
-    const int provider = mode == Mode::SideBySide ? 3 : 2; // OpenAI-Compatible, Ollama (Local)
     app.provider_combo->setCurrentIndex(provider);
     app._on_provider_change(provider);
     app.model_entry->set_value(QStringLiteral("m"));
@@ -135,6 +146,7 @@ void parts_side_by_side(benchmark::State& state) {
     double longest_ms = 0;
     double result_ms = 0;
     int sent = 0;
+    int limited_now = 0;
     for (auto _ : state) {
         app.output_text->set_text(QString());
         QCoreApplication::processEvents();
@@ -144,6 +156,7 @@ void parts_side_by_side(benchmark::State& state) {
         }
         before_mib = status_mib("VmRSS:");
         const std::size_t first = server.requests().size();
+        const int limits_before = limits.load();
         GuiStallProbe probe;
         QElapsedTimer wall;
         wall.start();
@@ -156,6 +169,7 @@ void parts_side_by_side(benchmark::State& state) {
         longest_ms = std::max({longest_ms, probe.start_stretch().cpu_ms, probe.longest_cpu_stretch().cpu_ms});
         result_ms = std::max(result_ms, probe.final_stretch().cpu_ms);
         sent = int(server.requests().size() - first);
+        limited_now = limits.load() - limits_before;
         if (!ended || app.output_text->text() != text) {
             state.SkipWithError("the refined text is not the whole text");
             break;
@@ -165,7 +179,7 @@ void parts_side_by_side(benchmark::State& state) {
         double(stovrin::text::split_text(text.toStdString(), stovrin::refine::part_budget(std::string(400, 'x')))
                    .parts.size());
     state.counters["requests"] = sent;
-    state.counters["answered_429"] = limits.load();
+    state.counters["answered_429"] = limited_now;
     state.counters["floor_ms"] = floor_ms;
     state.counters["held_sum_ms"] = sum_ms;
     state.counters["slowest_wall_ms"] = wall_ms;
@@ -174,18 +188,22 @@ void parts_side_by_side(benchmark::State& state) {
     state.counters["wall_over_pool_floor"] = wall_ms / pool_floor_ms;
     state.counters["rss_before_MiB"] = before_mib;
     state.counters["peak_rss_MiB"] = peak_mib;
+    state.counters["peak_over_before_MiB"] = peak_mib - before_mib;
     state.counters["longest_gui_stretch_ms"] = longest_ms;
     state.counters["result_stretch_ms"] = result_ms;
 }
 
 void arguments(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"held", "one_at_a_time", "every_third_429"});
+    b->ArgNames({"held", "provider", "every_third_429"});
     for (const int limited : {0, 1}) {
         for (const Held held : {Held::OneSecond, Held::Random}) {
-            for (const Mode mode : {Mode::SideBySide, Mode::OneAtATime}) {
-                b->Args({int(held), int(mode), limited});
+            for (const Provider provider : {Provider::Compatible, Provider::Ollama}) {
+                b->Args({int(held), int(provider), limited});
             }
         }
+    }
+    for (const Provider provider : {Provider::Anthropic, Provider::OpenAI, Provider::Ollama}) {
+        b->Args({int(Held::TwoSeconds), int(provider), 0});
     }
 }
 
