@@ -3,6 +3,7 @@
 #include "settings/keychain_store.h"
 #include "settings/settings_record.h"
 #include "widgets/error_box.h"
+#include "widgets/question_box.h"
 
 #include <QFileDialog>
 
@@ -47,6 +48,11 @@ AppEnvironment with_defaults(AppEnvironment env, std::unique_ptr<settings::KeySt
     }
     if (!env.show_error_box) {
         env.show_error_box = widgets::show_error_box;
+    }
+    if (!env.ask_to_send) {
+        env.ask_to_send = [](QWidget* parent, const refine::SendingQuestion& question) {
+            return widgets::ask_question(parent, question.title, question.text, question.send);
+        };
     }
     if (!env.send) {
         env.send = refine::send_refinement;

@@ -2,6 +2,7 @@
 
 #include "app/document_actions.h"
 #include "refine/refinement.h"
+#include "refine/sending_cost.h"
 #include "settings/key_store.h"
 
 #include <QString>
@@ -22,6 +23,8 @@ struct AppEnvironment {
     DocumentActions::FileDialog open_file_name;
     DocumentActions::FileDialog save_file_name;
     std::function<void(QWidget* parent, const QString& title, const QString& message)> show_error_box;
+    // Asks the writer whether to send a text that goes as many requests (refine::asks_before_sending); true to send.
+    std::function<bool(QWidget* parent, const refine::SendingQuestion& question)> ask_to_send;
     std::optional<providers::ClientLimits> client_limits;
     // The chat client call a refinement's worker makes (refine::send_refinement when empty).
     refine::RequestSender send;

@@ -54,6 +54,7 @@ int run_app(int& argc, char** argv, const std::function<void(StovrinApp&)>& afte
         root.show();
         QCoreApplication::setApplicationName(name);
     }
+    app.fit_to_frame();
     if (after_show) {
         after_show(app);
     }

@@ -40,17 +40,43 @@ QFont bold_font(int point_size) {
     return font;
 }
 
-QRect first_window_geometry(const QRect& available, QSize designed, QSize minimum) {
-    // Room for the window manager's title bar and frame, which are not known before the window shows.
-    constexpr int DECORATION = 32;
-    if (available.isEmpty() ||
-        (designed.width() <= available.width() && designed.height() + DECORATION <= available.height())) {
+namespace {
+
+QMargins known_frame(QMargins frame) {
+    return frame.isNull() ? QMargins(0, WINDOW_DECORATION, 0, 0) : frame;
+}
+
+// What the free area leaves the window's own client area once the frame is drawn around it.
+QSize client_room(const QRect& available, QMargins frame) {
+    return available.size().shrunkBy(known_frame(frame));
+}
+
+} // namespace
+
+QSize least_window_size(const QRect& available, QSize minimum, QMargins frame) {
+    if (available.isEmpty()) {
+        return minimum;
+    }
+    return minimum.boundedTo(client_room(available, frame)).expandedTo(QSize(1, 1));
+}
+
+QRect first_window_geometry(const QRect& available, QSize designed, QSize minimum, QMargins frame) {
+    const QSize room = client_room(available, frame);
+    if (available.isEmpty() || (designed.width() <= room.width() && designed.height() <= room.height())) {
         return QRect(QPoint(), designed);
     }
-    const QSize size = designed.boundedTo(available.size() - QSize(0, DECORATION)).expandedTo(minimum);
-    const QPoint corner(available.x() + std::max(0, (available.width() - size.width()) / 2),
-                        available.y() + std::max(0, (available.height() - DECORATION - size.height()) / 2));
+    const QSize size = designed.boundedTo(room).expandedTo(least_window_size(available, minimum, frame));
+    const QSize framed = size.grownBy(known_frame(frame));
+    const QPoint corner(available.x() + std::max(0, (available.width() - framed.width()) / 2),
+                        available.y() + std::max(0, (available.height() - framed.height()) / 2));
     return QRect(corner, size);
+}
+
+QRect window_free_area(const QString& platform, const QRect& geometry, const QRect& available) {
+    if (platform == QLatin1String("wayland") && available == geometry) {
+        return available.adjusted(0, UNREPORTED_PANEL, 0, 0);
+    }
+    return available;
 }
 
 } // namespace stovrin

@@ -2,7 +2,9 @@
 
 #include "app/layout_kit.h"
 #include "app/model_completer.h"
+#include "app/qt_strings.h"
 #include "app/window_actions.h"
+#include "app/yielding_scroll.h"
 #include "base/strip.h"
 #include "providers/provider_catalogue.h"
 #include "settings/settings_record.h"
@@ -27,13 +29,8 @@ const QString DISCLAIMER = QStringLiteral(
     "through your API token usage. You are solely responsible for managing your own API keys and monitoring usage "
     "with your provider.");
 
-QString qs(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
+// The least height of the panel on a short screen: the provider row's labels and selector.
+constexpr int PANEL_FLOOR = 48;
 
 } // namespace
 
@@ -53,7 +50,9 @@ QWidget* SettingsPanel::build(QWidget* parent) {
     slot_layout->setContentsMargins(0, 0, 0, 12);
     auto* card = new widgets::Card(slot, QMargins(16, 12, 16, 12));
     panel = card;
-    slot_layout->addWidget(card);
+    // On a screen too short for the window as designed the panes give up their height first, then the panel,
+    // whose rows scroll: the button bar below stays in the window.
+    slot_layout->addWidget(new YieldingScroll(card, parent, PANEL_FLOOR));
     auto* rows = flat_layout<QVBoxLayout>(card, {0, 0, 0, 0});
     const QFont label_font = widgets::Theme::FONT_SM.font();
 

@@ -3,11 +3,13 @@
 #include "app/change_review.h"
 #include "app/document_actions.h"
 #include "app/layout_kit.h"
+#include "app/qt_strings.h"
 #include "app/settings_panel.h"
 #include "app/style_bar.h"
 #include "app/window_actions.h"
 #include "base/strip.h"
 #include "providers/provider_catalogue.h"
+#include "refine/sending_cost.h"
 #include "widgets/flat_button.h"
 #include "widgets/flat_entry.h"
 #include "widgets/prose_edit.h"
@@ -19,12 +21,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <array>
 
@@ -51,10 +55,6 @@ const char* tone_color(refine::Tone tone) {
         break;
     }
     return nullptr;
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
 }
 
 } // namespace
@@ -93,10 +93,9 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
                      [this](const refine::Result& result) { _show_result(result); });
 
     root->setWindowTitle(QStringLiteral("Stovrin"));
-    root->setMinimumSize(MINIMUM_SIZE);
-    const QScreen* screen = root->screen();
-    const QRect place =
-        first_window_geometry(screen != nullptr ? screen->availableGeometry() : QRect(), DESIGNED_SIZE, MINIMUM_SIZE);
+    const QRect area = _free_area();
+    root->setMinimumSize(least_window_size(area, MINIMUM_SIZE));
+    const QRect place = first_window_geometry(area, DESIGNED_SIZE, MINIMUM_SIZE);
     root->resize(place.size());
     if (!place.topLeft().isNull()) {
         root->move(place.topLeft());
@@ -116,6 +115,27 @@ StovrinApp::~StovrinApp() {
 void StovrinApp::drop_pending_outcomes() {
     _refinement->drop_pending_outcomes();
     _review->drop_pending_outcomes();
+}
+
+QRect StovrinApp::_free_area() const {
+    const QScreen* screen = root->screen();
+    return screen != nullptr
+               ? window_free_area(QGuiApplication::platformName(), screen->geometry(), screen->availableGeometry())
+               : QRect();
+}
+
+void StovrinApp::fit_to_frame() {
+    const QWindow* window = root->windowHandle();
+    const QMargins frame = window != nullptr ? window->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        return;
+    }
+    const QRect area = _free_area();
+    const QSize least = least_window_size(area, MINIMUM_SIZE, frame);
+    root->setMinimumSize(least);
+    if (!area.isEmpty()) {
+        root->resize(root->size().boundedTo(area.size().shrunkBy(frame)).expandedTo(least));
+    }
 }
 
 void StovrinApp::_set_icon() {
@@ -347,6 +367,11 @@ void StovrinApp::on_improve() {
     request.system_prompt = utf8(system_prompt);
     request.user_text = utf8(user_text);
     request.limits = _env.client_limits;
+    // A text of more requests than a long chapter takes goes only on the writer's yes, asked at each press.
+    if (const refine::SendingCost cost = refine::sending_cost(request.system_prompt, request.user_text);
+        refine::asks_before_sending(cost) && !_env.ask_to_send(root, refine::sending_question(cost))) {
+        return;
+    }
     _refinement->start(std::move(request));
     _show_state(refine::running_status());
     // After the running status, so that what the save has to tell stands in its place.

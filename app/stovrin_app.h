@@ -68,6 +68,9 @@ public:
     Q_DISABLE_COPY_MOVE(StovrinApp)
 
     void _set_icon();
+    // Once the window shows, Qt knows the frame around it (on Wayland its own title bar at once; on X11 once the
+    // window manager has framed it): the window and its least size are fitted to the free area with that frame.
+    void fit_to_frame();
     // Saves the settings record from the window's values; what the save has to tell the writer, if anything, takes
     // the status line in the warning colour.
     void save_config();
@@ -141,6 +144,8 @@ public:
     QString status_color;
 
 private:
+    // The free area of the window's screen (window_free_area); empty without a screen.
+    QRect _free_area() const;
     void _build_header(QWidget* parent);
     // The Improve and Stop actions as the refinement stands (running or not), and `status` in the status line.
     void _show_state(const refine::StatusText& status);

@@ -63,11 +63,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries the executable links come from dpkg-shlibdeps; the rest is what it needs at run time
 # without linking it: libcurl (loaded at the first request; 7.84 or later sets itself up thread-safely), the
-# credential store's client library (loaded by QtKeychain), the fonts of the look and the emoji glyphs, and the
+# credential store's client library (loaded by QtKeychain), the fonts of the look and the emoji glyphs, a
+# sans-serif face (fonts-liberation2 alone leaves fontconfig's sans-serif to Liberation Mono), and the
 # certificates that HTTPS providers are checked against. Qt's X11 platform plugin comes with libqt6gui6; its
 # Wayland plugin is recommended, for a Wayland session without an X server.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libcurl4 (>= 7.84), libsecret-1-0, fonts-noto-color-emoji, fonts-liberation2, ca-certificates")
+    "libcurl4 (>= 7.84), libsecret-1-0, fonts-noto-color-emoji, fonts-liberation2, fonts-dejavu-core | fonts-noto-core, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

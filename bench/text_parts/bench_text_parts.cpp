@@ -1,7 +1,9 @@
 // Cutting a manuscript into parts at the budget of a refinement and joining the parts back, from 1 to 10 MiB: the
 // time should grow in proportion to the size (complexity O(N)), and stay under 50 ms at 10 MiB. Three shapes: a
-// novel's paragraphs, one paragraph with no breaks but sentence ends, and CJK prose without spaces.
+// novel's paragraphs, one paragraph with no breaks but sentence ends, and CJK prose without spaces. And what the
+// window reckons of a book before it asks whether to send it.
 #include "refine/refinement_runner.h"
+#include "refine/sending_cost.h"
 #include "text/text_parts.h"
 
 #include <benchmark/benchmark.h>
@@ -58,7 +60,23 @@ void split_and_join(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// What the window works out on the GUI thread at a press of Improve before it asks about a long text: the
+// requests and tokens of a 3 MiB manuscript (a book loaded whole), a stall the writer should not feel.
+void sending_cost_of_a_book(benchmark::State& state) {
+    const std::string text = manuscript(3 * MIB, static_cast<int>(state.range(0)));
+    const std::string prompt(300, 'x');
+    int requests = 0;
+    for (auto _ : state) {
+        const stovrin::refine::SendingCost cost = stovrin::refine::sending_cost(prompt, text);
+        benchmark::DoNotOptimize(cost.tokens);
+        requests = cost.requests;
+    }
+    state.counters["requests"] = requests;
+}
+
 } // namespace
+
+BENCHMARK(sending_cost_of_a_book)->ArgNames({"shape"})->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(split_and_join)
     ->ArgsProduct({{1, 2, 5, 10}, {0, 1, 2}})

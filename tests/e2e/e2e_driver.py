@@ -40,6 +40,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 INNER = "STOVRIN_E2E_INNER"
 SCREEN = (1280, 1024)
+# The groups that run on a screen of their own: its size, and the scale factor the program runs at there.
+GROUP_SCREENS = {"small_screen": ((1366, 768), "1.25")}
 WAIT = 15.0  # seconds; every wait for a condition ends after this long at most
 
 # The designed colours that the checks look for on screen.
@@ -1053,12 +1055,17 @@ class Program:
             env.pop(name, None)
         self.process = subprocess.Popen([binary], env=env, cwd=home, stdout=log, stderr=log)
         self.closed = False  # whether the driver closed the window, after which the program is meant to end
+        # Qt 6.4 gives assistive technology its controls' boxes in its own pixels, which a scale factor makes
+        # larger on the display: the window's width on the display against the width it reports tells how much.
+        self.scale = 1.0
         watch(self.process)
         try:
             self.window = wait_for(lambda: self._alive() and display.window_of(self.process.pid, "Stovrin"),
                                    "the Stovrin window")
             self.app = wait_for(self._find_app, "the program on the accessibility bus")
             self.frame = wait_for(self._frame, "the window's accessible frame")
+            reported = self.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width
+            self.scale = self.window.get_geometry().width / reported if reported > 0 else 1.0
             wait_for(lambda: self.find("push button", "Improve Prose"), "the window's controls")
         except BaseException:
             # A start that did not come up leaves no process behind for the next flow to find.
@@ -1140,8 +1147,10 @@ class Program:
         return [n.name for n in self.all("push button") if n.name in STYLES and "checked" in self.states(n)]
 
     def box(self, node):
+        """A control's box on the screen, in the display's pixels."""
         e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
-        return e.x, e.y, e.x + e.width, e.y + e.height
+        s = self.scale
+        return round(e.x * s), round(e.y * s), round((e.x + e.width) * s), round((e.y + e.height) * s)
 
     # Acting as the user
 
@@ -1973,6 +1982,156 @@ class Run:
         c.waited(lambda: p.text(output) == REVIEW_REPLY, "Ctrl+Z takes the finished review back as one edit",
                  "the refinement in the output pane", lambda: p.text(output))
 
+    def small_screen(self):
+        """A first start on a 1366 x 768 screen at scale 1.25: the window and every control within the screen, and
+        every button pressed there does what it does, the refinement against the local server included."""
+        print("== a 1366 x 768 screen at scale 1.25", flush=True)
+        p, c = self.start(), self.checks
+        geometry = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, timeout=WAIT)
+        width, height = (int(v) for v in geometry.stdout.split())
+        c.equal((width, height), GROUP_SCREENS["small_screen"][0] if self.group == "small_screen" else SCREEN,
+                "the display's size")
+
+        def on_screen(node):
+            x0, y0, x1, y1 = p.box(node)
+            return p.showing(node) and 0 <= x0 < x1 <= width and 0 <= y0 < y1 <= height
+
+        def all_on_screen(what):
+            names = ["Settings"] + STYLES + ["Improve Prose", "Load", "Save", "Copy"]
+            missing = [n for n in names if not on_screen(p.get("push button", n))]
+            missing += [n for n in ("YOUR TEXT", "REFINED TEXT") if not on_screen(self.entry(n))]
+            c.ok(not missing, f"every button and both panes lie within the screen {what}", ", ".join(missing))
+
+        fx0, fy0, fx1, fy1 = p.box(p.frame)
+        c.ok(0 <= fx0 and 0 <= fy0 and fx1 <= width and fy1 <= height, "the window lies within the screen",
+             f"{(fx0, fy0, fx1, fy1)} on {width} x {height}")
+        c.ok(p.showing(self.entry("API Key")), "the settings panel is shown at the first start")
+        all_on_screen("at the first start")
+        self.screenshot("small-screen.png")
+
+        # Each chip, Custom (which opens the instruction box below them) among them.
+        for name in STYLES:
+            p.click(p.get("push button", name))
+            c.waited(lambda: p.checked_chips() == [name], f"the {name} chip is checked when pressed",
+                     f"the {name} chip checked", p.checked_chips)
+            if name == "Custom":
+                c.waited(lambda: p.showing(self.entry("Custom instruction")), "Custom opens the instruction box",
+                         "the custom instruction box", lambda: sorted(p.states(self.entry("Custom instruction"))))
+                all_on_screen("with the instruction box open")
+        p.click(p.get("push button", "Minimalist"))
+        wait_for(lambda: p.checked_chips() == ["Minimalist"], "the Minimalist chip to be checked",
+                 seen=p.checked_chips)
+
+        # Settings hides the panel and shows it again.
+        p.click(p.get("push button", "Settings"))
+        c.waited(lambda: not p.showing(self.entry("API Key")), "Settings hides the panel", "the panel hidden",
+                 lambda: sorted(p.states(self.entry("API Key"))))
+        all_on_screen("with the panel hidden")
+        p.click(p.get("push button", "Settings"))
+        c.waited(lambda: p.showing(self.entry("API Key")), "Settings shows the panel again", "the panel shown",
+                 lambda: sorted(p.states(self.entry("API Key"))))
+
+        # Improve against the local server, then Copy, Save and Load.
+        self.pick_provider("OpenAI-Compatible")
+        self.set_entry("Model", ["compat-e2e"])
+        self.set_entry("API Key", ["compat-key-small"])
+        self.set_entry("Base URL", [self.server.url + "/compat"])
+        self.set_entry("YOUR TEXT", PROSE)
+        self.refine("/compat/v1/chat/completions", "compat")
+        all_on_screen("once refined")
+        review = p.find("push button", "Review changes")
+        c.ok(review is not None and on_screen(review), "Review changes lies within the screen")
+        if review is not None:
+            p.click(review)
+            c.waited(lambda: p.find("push button", "Finish review"), "Review changes opens the review",
+                     "the Finish review button", lambda: [n.name for n in p.all("push button")])
+            finish = p.find("push button", "Finish review")
+            if finish is not None:
+                p.click(finish)
+                c.waited(lambda: p.find("push button", "Review changes"), "Finish review ends the review",
+                         "the Review changes button", lambda: [n.name for n in p.all("push button")])
+        p.click(p.get("push button", "Copy"))
+        self.status_is(COPIED, "SUCCESS")
+        clip = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=WAIT)
+        c.equal(clip.stdout.decode("utf-8"), REPLIES["compat"].strip(), "Copy puts the refined text on the clipboard")
+        target = os.path.join(self.home, "small-screen")
+        p.click(p.get("push button", "Save"))
+        self.file_dialog(target)
+        self.status_is("\U0001f4be  Saved to small-screen.txt", "SUCCESS")
+        c.ok(os.path.exists(target + ".txt"), "Save writes the file")
+        source = os.path.join(self.home, "small-draft.txt")
+        with open(source, "wb") as f:
+            f.write(LOADED.encode("utf-8"))
+        p.click(p.get("push button", "Load"))
+        self.file_dialog(source)
+        self.status_is("\U0001f4c2  Loaded small-draft.txt", "SUCCESS")
+        c.equal(p.text(self.entry("YOUR TEXT")), LOADED.replace("\r\n", "\n"), "Load fills the input pane")
+
+    def large_text(self):
+        """A book of some 3 MB loaded by mistake: Improve asks before it sends hundreds of requests, in an alert that
+        the keyboard and assistive technology reach, naming the requests and the tokens; Cancel has the focus,
+        Escape answers no and nothing is sent; asked again at the next press, the send button reached with Tab
+        sends, and Escape then stops the refinement as ever."""
+        print("== a 3 MB text", flush=True)
+        p, c = self.program, self.checks
+        source = os.path.join(self.home, "book.txt")
+        with open(source, "wb") as f:
+            book = ((CHAPTER.text + "\n\n") * (3 * 1024 * 1024 // len(CHAPTER.text.encode("utf-8")) + 1)).strip()
+            f.write(book.encode("utf-8"))
+        p.click(p.get("push button", "Load"))
+        self.file_dialog(source)
+        self.status_is("\U0001f4c2  Loaded book.txt", "SUCCESS")
+        loaded = p.status()
+
+        def question():
+            return next((n for n in p.all() if n.getRoleName() in ("dialog", "alert") and p.showing(n)
+                         and n.name.startswith("Send ")), None)
+
+        start = self.server.count()
+        self.improve()
+        alert = c.waited(question, "Improve asks before it sends the book", "the question", needed=True)
+        asked = re.fullmatch(r"Send ([\d,]+) requests\?", alert.name or "")
+        requests = int(asked.group(1).replace(",", "")) if asked else 0
+        c.ok(requests > 100, "the question's title names hundreds of requests", alert.name)
+        said = " ".join(n.name for n in p.all("label", alert))
+        c.ok(f"as {asked.group(1) if asked else '?'} requests" in said and " tokens " in said,
+             "the question's text names the requests and the tokens", said)
+        buttons = {n.name: n for n in p.all("push button", alert)}
+        send = f"Send {asked.group(1) if asked else '?'} requests"
+        c.equal(sorted(buttons), sorted([send, "Cancel"]), "the question offers to send or to cancel")
+        if "Cancel" in buttons:
+            c.waited(lambda: "focused" in p.states(buttons["Cancel"]), "Cancel has the keyboard focus",
+                     "the focus on Cancel", lambda: sorted(p.states(buttons["Cancel"])))
+        c.equal(self.server.since(start), [], "nothing is sent while the question is open")
+        xdotool("key", "Escape")
+        c.waited(lambda: question() is None, "Escape closes the question", "the question closed")
+        time.sleep(0.5)
+        c.equal(self.server.since(start, "POST"), [], "Escape answers no: nothing is sent")
+        c.equal(p.status(), loaded, "the status line stays as it was")
+
+        self.server.mode = "echo"
+        self.server.hold_chat(2)
+        self.improve()
+        alert = c.waited(question, "the next press asks again", "the question", needed=True)
+        send_button = next((n for n in p.all("push button", alert) if n.name == send), None)
+        xdotool("key", "Tab")
+        c.waited(lambda: send_button is not None and "focused" in p.states(send_button),
+                 "Tab reaches the send button", "the focus on the send button")
+        xdotool("key", "space")
+        c.waited(lambda: len(self.server.since(start, "POST")) >= 2, "the send button sends the book's parts",
+                 "the second part at the server", lambda: len(self.server.since(start, "POST")))
+        c.ok(question() is None, "the question is closed once answered")
+        # Xvfb has no window manager to give the window back the keyboard focus that the closed box had.
+        pane = self.entry("YOUR TEXT")
+        p.click(pane)
+        wait_for(lambda: "focused" in p.states(pane), "the input pane to take the keyboard focus")
+        xdotool("key", "Escape")
+        c.waited(lambda: (p.status() or "").startswith(STOPPED), "Escape stops the book's refinement",
+                 "the stopped status", p.status)
+        self.server.released.set()
+        c.ok(len(self.server.since(start, "POST")) <= 3, "nothing more is sent after the stop",
+             str(len(self.server.since(start, "POST"))))
+
     def completion_list(self):
         """The model entry's list of the service's models while it shows, else None."""
         popup = self.events.popup("Models")
@@ -2578,6 +2737,10 @@ class Run:
             # The chapter loaded and a provider set up, to refine it again and stop it.
             (cls.chapter_stopped, ("whole_chapter",), False),
             (cls.screen_reader, (), True),
+            # A new user on a laptop's screen at a scale factor (GROUP_SCREENS).
+            (cls.small_screen, (), True),
+            # The provider that small_screen set up against the local server, for a book loaded whole.
+            (cls.large_text, ("small_screen",), False),
         ]
 
     @classmethod
@@ -2734,9 +2897,9 @@ class Run:
 # Set-up: the display outside, the session and keyring inside
 
 
-def start_xvfb(log):
+def start_xvfb(log, screen=SCREEN):
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen[0]}x{screen[1]}x24",
                              "-nolisten", "tcp"], pass_fds=(write_end,), stdout=log, stderr=log)
     os.close(write_end)
     # The number comes as a line once the server is ready; the pipe stays open until the whole line is in, as
@@ -2766,11 +2929,14 @@ def outer(argv):
     os.makedirs(shots, exist_ok=True)
     work = tempfile.mkdtemp(prefix="stovrin-e2e-")
     try:
+        screen, scale = GROUP_SCREENS.get(group[0] if group else None, (SCREEN, None))
         with open(os.path.join(work, "xvfb.log"), "wb") as log:
-            xvfb, display = start_xvfb(log)
+            xvfb, display = start_xvfb(log, screen)
         try:
             env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "GNOME_KEYRING", "AT_SPI"))}
             env.update({"DISPLAY": display, INNER: work})
+            if scale is not None:
+                env["QT_SCALE_FACTOR"] = scale
             inner_run = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), binary,
                                         shots] + group, env=env, timeout=600)
             return inner_run.returncode

@@ -27,7 +27,10 @@ fail() {
 mkdir -m 700 "$work/runtime" "$work/home"
 export XDG_RUNTIME_DIR=$work/runtime
 unset DISPLAY WAYLAND_DISPLAY
-weston --backend=headless-backend.so --socket=stovrin-test --idle-time=0 >"$work/weston.log" 2>&1 &
+# A laptop's screen: Weston's own panel takes its top 32 px, which Wayland tells no client of.
+screen_width=1366 screen_height=768 panel=32
+weston --backend=headless-backend.so --socket=stovrin-test --idle-time=0 --width=$screen_width \
+    --height=$screen_height >"$work/weston.log" 2>&1 &
 weston_pid=$!
 for _ in $(seq 100); do
     [ -S "$XDG_RUNTIME_DIR/stovrin-test" ] && break
@@ -55,3 +58,11 @@ done
 grep -q 'set_app_id("stovrin")' "$work/stovrin.log" && fail "the window announced the app id stovrin"
 kill -0 "$stovrin_pid" 2>/dev/null || fail "the program ended after its window appeared"
 echo "PASS: the window appears on Wayland titled Stovrin with the app id org.stovrin.Stovrin"
+# The window with Qt's own title bar and borders (its window geometry) fits below the panel.
+geometry=$(grep -oE 'xdg_surface@[0-9]+\.set_window_geometry\(-?[0-9]+, -?[0-9]+, [0-9]+, [0-9]+\)' "$work/stovrin.log" |
+    tail -1 | grep -oE '[0-9]+, [0-9]+\)$' | tr -d ',)')
+read -r width height <<<"$geometry"
+[ -n "${height:-}" ] || fail "the window set no window geometry"
+[ "$width" -le "$screen_width" ] && [ "$height" -le $((screen_height - panel)) ] ||
+    fail "the window with its title bar is ${width}x${height}, more than the ${screen_width}x$((screen_height - panel)) below the panel"
+echo "PASS: the window with its title bar, ${width}x${height}, fits the ${screen_width}x${screen_height} screen below its panel"

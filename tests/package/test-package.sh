@@ -104,6 +104,9 @@ for need in libqt6widgets6 libqt6keychain1 libcurl4 libsecret-1-0 fonts-noto-col
     fonts-liberation2 ca-certificates; do
     grep -qE "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
+# A sans-serif face, whichever of the two a system has.
+grep -qE "(^|, )fonts-dejavu-core \| fonts-noto-core(,|$)" <<<"$depends" ||
+    fail "Depends lacks fonts-dejavu-core | fonts-noto-core: $depends"
 # The X11 platform plugin comes with libqt6gui6; qt6-qpa-plugins holds only the VNC and touch ones.
 ! grep -qE "(^|, )qt6-qpa-plugins( |,|$)" <<<"$depends" || fail "Depends names qt6-qpa-plugins: $depends"
 pass "Depends: $depends"
@@ -195,6 +198,46 @@ zcat "$changelog" >"$work/changelog"
 logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "$changelog does not parse as a Debian changelog"
 [ "$logged" = "$version" ] || fail "the newest entry of $changelog is $logged, not the package's version $version"
 pass "changelog's newest entry is $version"
+
+# --- the selector's face on a system that has no fonts but those the package brings
+# A minimal Debian has only the fonts that some package depends on; fontconfig-config's own choice of a face is
+# met by fonts-liberation2, with which fontconfig gives sans-serif, and so the selector's family, Liberation Mono.
+# The fonts of the package's own dependencies (of each choice, the one installed) in a fontconfig of their own,
+# under the system's rules, must give the selector's family a proportional face.
+mkdir -p "$work/fonts/files" "$work/fonts/cache"
+font_packages=()
+IFS=',' read -r -a groups <<<"$depends"
+for group in "${groups[@]}"; do
+    IFS='|' read -r -a choices <<<"$group"
+    for choice in "${choices[@]}"; do
+        read -r name _ <<<"$choice"
+        if dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q ' installed$'; then
+            [[ $name == fonts-* ]] && font_packages+=("$name")
+            break
+        fi
+    done
+done
+for name in "${font_packages[@]}"; do
+    dpkg-query -L "$name" | grep -E '\.(ttf|otf|ttc)$' | while read -r file; do
+        ln -sf "$file" "$work/fonts/files/"
+    done
+done
+cat >"$work/fonts/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$work/fonts/files</dir>
+  <cachedir>$work/fonts/cache</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+EOF
+# The selector's family is the window's (widgets/theme.h); fontconfig's spacing is empty for a proportional face.
+for family in "Segoe UI" sans-serif; do
+    face=$(FONTCONFIG_FILE=$work/fonts/fonts.conf fc-match -f '%{family[0]}|%{spacing}' "$family")
+    [ -z "${face#*|}" ] && [[ ${face%%|*} != *Mono* ]] ||
+        fail "with the fonts of ${font_packages[*]} alone, '$family' is drawn in ${face%%|*} (spacing ${face#*|})"
+    pass "with the fonts of ${font_packages[*]} alone, '$family' is drawn in ${face%%|*}"
+done
 
 # --- the installed program on the display, with a fresh home and no credential store
 mkdir -p "$work/home" "$work/run"

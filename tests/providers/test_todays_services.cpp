@@ -759,7 +759,9 @@ void TestTodaysServices::think_blocks_data() {
     QTest::addColumn<QString>("error"); // empty when the reply is read
 
     const std::pair<int, const char*> clients[] = {{OLLAMA, "ollama"}, {OPENAI, "openai"}, {ANTHROPIC, "anthropic"}};
-    for (const auto& [client, name] : clients) {
+    for (const auto& entry : clients) {
+        const int client = entry.first;
+        const char* const name = entry.second;
         const QString no_text =
             client == OLLAMA ? u"The model reached its length limit before it wrote any text. Try a shorter passage."_s
             : client == OPENAI

@@ -29,6 +29,9 @@ struct WindowFixture {
     // Passed on to the window when set: the worker's client call, and the report of each outcome's post.
     std::function<providers::ChatReply(const refine::RefinementRequest&)> send;
     std::function<void(bool handed_over)> on_outcome_posted;
+    // The questions asked before a large text is sent (title|text|send button), and the answer each gets.
+    QStringList questions;
+    bool send_answer = true;
 
     QString config_file() const { return dir.filePath(QStringLiteral(".stovrin_config.json")); }
 
@@ -51,6 +54,10 @@ struct WindowFixture {
         env.client_limits = limits;
         env.send = send;
         env.on_outcome_posted = on_outcome_posted;
+        env.ask_to_send = [this](QWidget*, const refine::SendingQuestion& question) {
+            questions << question.title + u'|' + question.text + u'|' + question.send;
+            return send_answer;
+        };
         env.show_error_box = [this](QWidget*, const QString& title, const QString& message) {
             error_boxes << title + QStringLiteral("|") + message;
         };
