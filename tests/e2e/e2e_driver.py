@@ -2109,8 +2109,9 @@ class Run:
         c.equal(self.server.since(start, "POST"), [], "Escape answers no: nothing is sent")
         c.equal(p.status(), loaded, "the status line stays as it was")
 
-        self.server.mode = "echo"
-        self.server.hold_chat(2)
+        # Every part is held, so that the refinement is under way when it is stopped whatever goes side by side.
+        self.server.released.clear()
+        self.server.mode = "hold"
         self.improve()
         alert = c.waited(question, "the next press asks again", "the question", needed=True)
         send_button = next((n for n in p.all("push button", alert) if n.name == send), None)
@@ -2128,9 +2129,14 @@ class Run:
         xdotool("key", "Escape")
         c.waited(lambda: (p.status() or "").startswith(STOPPED), "Escape stops the book's refinement",
                  "the stopped status", p.status)
+        at_stop = len(self.server.since(start, "POST"))
+        self.server.mode = "echo"
         self.server.released.set()
-        c.ok(len(self.server.since(start, "POST")) <= 3, "nothing more is sent after the stop",
-             str(len(self.server.since(start, "POST"))))
+        # A refinement that went on would send its next part at once.
+        time.sleep(1.0)
+        sent = len(self.server.since(start, "POST"))
+        c.ok(sent == at_stop <= 4, "nothing more is sent after the stop, and no more than four parts went at once",
+             f"{at_stop} at the stop, {sent} a second later")
 
     def completion_list(self):
         """The model entry's list of the service's models while it shows, else None."""
