@@ -86,7 +86,9 @@ StovrinApp::StovrinApp(QWidget* root_window, AppEnvironment env)
     QObject::connect(_review.get(), &ChangeReview::status, _review.get(),
                      [this](const refine::StatusText& status) { _set_status(status.text, tone_color(status.tone)); });
     QObject::connect(_refinement.get(), &refine::Refinement::progress, _refinement.get(),
-                     [this](int part, int parts) { _show_state(refine::running_status(part, parts)); });
+                     [this](int done, int parts, int waiting_seconds) {
+                         _show_state(refine::running_status(done, parts, waiting_seconds));
+                     });
     QObject::connect(_refinement.get(), &refine::Refinement::finished, _refinement.get(),
                      [this](const refine::Result& result) { _show_result(result); });
 

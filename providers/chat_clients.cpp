@@ -70,8 +70,10 @@ std::string exchange(const std::string& url, const std::vector<std::string>& hea
     }
     if (x.status != 0 && (x.status < 200 || x.status > 299)) {
         const int code = static_cast<int>(x.status);
-        throw ServiceError(_read_error(code, x.reason, x.complete ? std::optional<std::string>(x.body) : std::nullopt),
+        ServiceError error(_read_error(code, x.reason, x.complete ? std::optional<std::string>(x.body) : std::nullopt),
                            code, x.complete ? text::utf8::decode_replacing(x.body) : std::string());
+        error.retry_after = std::move(x.retry_after);
+        throw error;
     }
     if (x.status == 0 && !x.delivered) {
         // A library that could not be loaded, or a stop, is no fault of the URL's.

@@ -19,6 +19,8 @@ public:
         : std::runtime_error(message), status(status), body(std::move(body)) {}
     int status;
     std::string body; // as read and decoded; empty when it could not be read
+    // The reply's Retry-After header, as sent; empty when it had none.
+    std::string retry_after;
 };
 
 // The connection broke, or the server sent something that is not HTTP, after the request went out.

@@ -42,6 +42,7 @@ struct Transfer {
     bool timed_out = false;
     long status = 0;
     std::string reason;
+    std::string retry_after;
     bool head_ended = false; // the final response's head; what comes through on_header after it is a trailer
     std::string body;
     std::size_t header_bytes = 0;
@@ -81,6 +82,23 @@ void note_status_line(Transfer& t, std::string_view line) {
     }
     t.status = code;
     t.reason = line.size() > space + 4 ? decode_reason(line.substr(space + 5)) : std::string();
+    t.retry_after.clear();
+}
+
+// Keeps the value of a Retry-After header line of the response under way.
+void note_retry_after(Transfer& t, std::string_view line) {
+    constexpr std::string_view NAME = "retry-after:";
+    if (line.size() < NAME.size() || api().strnequal(line.data(), NAME.data(), NAME.size()) == 0) {
+        return;
+    }
+    line.remove_prefix(NAME.size());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        line.remove_prefix(1);
+    }
+    t.retry_after = std::string(line.substr(0, 64));
 }
 
 // The callbacks run inside libcurl's C code, which an exception must not cross: each one catches whatever it
@@ -103,6 +121,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             note_status_line(t, line);
         } else if ((line == "\r\n" || line == "\n") && t.status != 0) {
             t.head_ended = true;
+        } else {
+            note_retry_after(t, line);
         }
     } catch (...) {
         t.stop = Stop::NotStored;
@@ -443,6 +463,7 @@ HttpExchange http_exchange(const std::string& url, const std::vector<std::string
         result.reason = std::move(t.reason);
     }
     result.body = std::move(t.body);
+    result.retry_after = std::move(t.retry_after);
     return result;
 }
 

@@ -24,6 +24,7 @@ struct HttpExchange {
     long status = 0;          // of the final response; 0 when none arrived
     std::string reason;       // its reason phrase, as UTF-8
     std::string body;         // as much of the body as arrived
+    std::string retry_after;  // the final response's Retry-After header, as sent; empty when it has none
     bool complete = false;    // the exchange ended normally, with the body read whole
     bool timed_out = false;   // the idle limit ran out
     std::string error;        // the HTTP client's description of the failure when not complete

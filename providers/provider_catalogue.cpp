@@ -77,6 +77,11 @@ bool needs_base_url(std::string_view name) {
     return row && row->needs_base_url;
 }
 
+int parts_at_once(std::string_view name) {
+    const ProviderInfo* const row = find_provider(name);
+    return row != nullptr && row->list_kind != ModelListKind::Ollama ? 4 : 1;
+}
+
 bool has_base_url(const std::optional<std::string>& base_url) {
     return base_url && !base_url->empty();
 }

@@ -62,6 +62,9 @@ std::string legacy_key_id_for(std::string_view name); // the default provider's 
 std::string default_model_for(std::string_view name); // ""
 bool needs_key(std::string_view name);                // false
 bool needs_base_url(std::string_view name);           // false
+// How many parts of a text in parts may be under way at once: one for a local Ollama server, which would only queue
+// the others behind the model it runs, four for a service (its lowest tiers take dozens of requests a minute).
+int parts_at_once(std::string_view name); // 1
 
 // Whether the base URL names a service: absent or empty, a provider that needs one has nowhere to send to. The
 // caller strips white space as the entries are read.

@@ -3,13 +3,14 @@
 #include "providers/provider_catalogue.h"
 #include "text/text_parts.h"
 
+#include <optional>
 #include <utility>
 
 namespace stovrin::refine {
 
 // A refinement under way: how to stop it, and what is in so far.
 struct Refinement::Run {
-    StopFlag stop;
+    std::optional<PartsRun> parts;
     Result result;
 };
 
@@ -33,43 +34,29 @@ void Refinement::start(RefinementRequest request) {
     const std::size_t budget = part_budget(request.system_prompt);
     std::string text = std::move(request.user_text);
     request.user_text.clear();
+    // The run holds its workers' state, which holds these callbacks: they hold the run weakly, or neither would go.
     PartsCallbacks callbacks;
-    callbacks.on_progress = [this, run](int part, int parts) {
-        if (_run == run) {
-            run->result.total = parts;
-            Q_EMIT progress(part, parts);
+    callbacks.on_progress = [this, weak = std::weak_ptr<Run>(run)](const PartsProgress& now) {
+        if (_run && _run == weak.lock()) {
+            Q_EMIT progress(now.done, now.parts, now.waiting_seconds);
         }
     };
-    callbacks.on_part = [this, run](const RefinedPart& part) {
-        if (_run == run) {
-            run->result.parts.push_back(part);
-        }
-    };
-    callbacks.on_finished = [this, run](bool cut_at_limit) {
-        if (_run == run) {
-            run->result.ending = cut_at_limit ? Ending::CutAtLimit : Ending::Done;
-            run->result.total = std::max(run->result.total, run->result.done());
+    callbacks.on_ended = [this, weak = std::weak_ptr<Run>(run)](const Result& result) {
+        if (const std::shared_ptr<Run> run = weak.lock(); run && _run == run) {
+            run->result = result;
             _end(run);
         }
     };
-    callbacks.on_error = [this, run](const QString& error, int part, int parts) {
-        if (_run == run) {
-            run->result.ending = Ending::Failed;
-            run->result.error = error;
-            run->result.failed_part = part;
-            run->result.total = std::max(parts, 1);
-            _end(run);
-        }
-    };
-    // The worker owns its inputs; each part goes as one ordinary request with the part as the user's text.
-    run->stop = _runner.refine_in_parts(
+    const int at_once = providers::parts_at_once(request.provider);
+    // The workers own their inputs; each part goes as one ordinary request with the part as the user's text.
+    run->parts = _runner.refine_in_parts(
         std::move(text), budget,
         [send = _send, inputs = std::move(request)](const std::string& part) {
             RefinementRequest one = inputs;
             one.user_text = part;
             return send(one);
         },
-        std::move(callbacks));
+        std::move(callbacks), at_once);
 }
 
 bool Refinement::stop() {
@@ -83,8 +70,7 @@ bool Refinement::stop() {
         return true;
     }
     const std::shared_ptr<Run> run = _run;
-    run->stop->cancel();
-    run->result.ending = Ending::Stopped;
+    run->result = run->parts->stop();
     _end(run);
     return true;
 }

@@ -31,9 +31,10 @@ providers::ChatReply send_refinement(const RefinementRequest& request);
 using RequestSender = std::function<providers::ChatReply(const RefinementRequest& request)>;
 
 // One refinement at a time of a request's text: sent whole when one reply holds it, otherwise in parts
-// (part_budget), on a worker thread of the runner. Every start ends exactly once with `finished`, whether the
-// text is in, a part failed, or the refinement was stopped; a refinement still running when the object goes, or
-// once drop_pending_outcomes has run, reports nothing more. GUI thread only.
+// (part_budget), as many at once as the provider takes (providers::parts_at_once), on worker threads of the runner.
+// Every start ends exactly once with `finished`, whether the text is in, a part failed, or the refinement was stopped;
+// a refinement still running when the object goes, or once drop_pending_outcomes has run, reports nothing more. GUI
+// thread only.
 class Refinement final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Refinement)
@@ -46,9 +47,10 @@ public:
 
     // Starts refining `request.user_text`, which must not be empty; a refinement under way is stopped first.
     void start(RefinementRequest request);
-    // Stops the refinement under way, if any: what its worker has handed over is taken in first; then nothing more
-    // is sent, the request under way is cut off, and it ends at once as stopped with the parts that are in (or as
-    // it ended, when its last outcome was among those handed over). Returns whether one was under way.
+    // Stops the refinement under way, if any: what its workers have handed over is taken in first; then nothing more
+    // is sent, every request under way is cut off, and it ends at once as stopped with the parts that are in and the
+    // others as written (or as it ended, when its last outcome was among those handed over). Returns whether one was
+    // under way.
     bool stop();
     bool running() const { return _run != nullptr; }
 
@@ -59,8 +61,9 @@ public:
     std::shared_ptr<const Result> ending() const { return _ending; }
 
 Q_SIGNALS:
-    // Part `part` (from 1) of `parts` is under way; only for a text in more than one part.
-    void progress(int part, int parts);
+    // `done` of the text's `parts` parts are in, and a part waits `waiting_seconds` for the service's rate limit (0
+    // when none waits); only for a text in more than one part.
+    void progress(int done, int parts, int waiting_seconds);
     // The refinement has ended; `running()` is already false.
     void finished(const stovrin::refine::Result& result);
 

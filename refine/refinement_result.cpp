@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 
 namespace stovrin::refine {
@@ -45,7 +46,57 @@ QString cut_parts(const Result& result) {
     return QStringLiteral(" in parts %1 and %2 of %3").arg(cut.join(QStringLiteral(", ")), last).arg(result.total);
 }
 
+// Part numbers as the texts name them: "5", "5 and 9", "2, 5 and 9", with a run of three or more as "4–8".
+QString numbers(const std::vector<int>& parts) {
+    QStringList runs;
+    for (std::size_t i = 0; i < parts.size();) {
+        std::size_t j = i;
+        while (j + 1 < parts.size() && parts[j + 1] == parts[j] + 1) {
+            ++j;
+        }
+        if (j - i >= 2) {
+            runs << QStringLiteral("%1–%2").arg(parts[i]).arg(parts[j]);
+        } else {
+            for (std::size_t k = i; k <= j; ++k) {
+                runs << QString::number(parts[k]);
+            }
+        }
+        i = j + 1;
+    }
+    if (runs.size() == 1) {
+        return runs.constFirst();
+    }
+    const QString last = runs.takeLast();
+    return runs.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// "part 5" or "parts 5 and 9".
+QString parts_named(const std::vector<int>& parts) {
+    return (parts.size() == 1 ? QStringLiteral("part ") : QStringLiteral("parts ")) + numbers(parts);
+}
+
+// "part 5 stands as written" or "parts 5 and 9 stand as written".
+QString standing(const std::vector<int>& parts) {
+    return parts_named(parts) +
+           (parts.size() == 1 ? QStringLiteral(" stands as written") : QStringLiteral(" stand as written"));
+}
+
 } // namespace
+
+int Result::done() const {
+    return static_cast<int>(
+        std::count_if(parts.begin(), parts.end(), [](const RefinedPart& p) { return !p.as_written; }));
+}
+
+std::vector<int> Result::as_written() const {
+    std::vector<int> numbers;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].as_written) {
+            numbers.push_back(static_cast<int>(i) + 1);
+        }
+    }
+    return numbers;
+}
 
 Result Result::of_reply(std::string source, std::string reply, bool cut_at_limit) {
     Result result;
@@ -63,7 +114,7 @@ QString Result::text() const {
         slices.push_back({part.source, part.separator});
         texts.push_back(part.refined);
     }
-    if (!whole()) {
+    if (!covers_text()) {
         // A part that is not in, so that the last separator is left off.
         slices.push_back({});
     }
@@ -71,14 +122,18 @@ QString Result::text() const {
 }
 
 bool Result::shows_text() const {
-    return whole() || (!parts.empty() && (in_parts() || ending == Ending::Stopped));
+    return whole() || (done() > 0 && (in_parts() || ending == Ending::Stopped));
 }
 
-StatusText running_status(int part, int parts) {
+StatusText running_status(int done, int parts, int waiting_seconds) {
     if (parts <= 1) {
         return {STATUS_REFINING, Tone::Accent};
     }
-    return {STATUS_REFINING + QStringLiteral(" part %1 of %2").arg(part).arg(parts), Tone::Accent};
+    QString text = STATUS_REFINING + QStringLiteral(" %1 of %2 parts done").arg(done).arg(parts);
+    if (waiting_seconds > 0) {
+        text += QStringLiteral(", waiting %1 s for the service's rate limit").arg(waiting_seconds);
+    }
+    return {text, Tone::Accent};
 }
 
 StatusText ending_status(const Result& result) {
@@ -90,12 +145,20 @@ StatusText ending_status(const Result& result) {
         return {STATUS_CUT + cut_parts(result), Tone::Warning};
     case Ending::Stopped:
         if (done > 0) {
-            return {STATUS_STOPPED + QStringLiteral(" \u2014 ") + parts_in(done, result.total), Tone::Warning};
+            const std::vector<int> left = result.as_written();
+            // The parts in are the first ones, and the rest is the rest.
+            const bool rest = !left.empty() && left.front() == done + 1;
+            return {STATUS_STOPPED + QStringLiteral(" \u2014 ") + parts_in(done, result.total) +
+                        (left.empty() ? QString()
+                         : rest       ? QStringLiteral(", the rest stand as written")
+                                      : QStringLiteral("; ") + standing(left)),
+                    Tone::Warning};
         }
         return {STATUS_STOPPED, Tone::Dim};
     case Ending::Failed:
         if (result.in_parts() && done > 0) {
-            return {QStringLiteral("\u274C  Error \u2014 %1, see details").arg(parts_in(done, result.total)),
+            return {QStringLiteral("\u274C  Error \u2014 %1; %2, see details")
+                        .arg(parts_in(done, result.total), standing(result.as_written())),
                     Tone::Error};
         }
         return {STATUS_FAILED, Tone::Error};
@@ -110,14 +173,13 @@ QString failure_message(const Result& result) {
     if (!result.in_parts()) {
         return result.error;
     }
+    QString where = parts_named(result.failed_parts) + QStringLiteral(" of %1 failed.").arg(result.total);
+    where[0] = where[0].toUpper();
     const int done = result.done();
-    QString where = QStringLiteral("Part %1 of %2 failed").arg(result.failed_part).arg(result.total);
-    if (done == 1) {
-        where += QStringLiteral("; the part before it is in the refined text.");
-    } else if (done > 1) {
-        where += QStringLiteral("; the %1 parts before it are in the refined text.").arg(done);
-    } else {
-        where += QStringLiteral(".");
+    if (done > 0) {
+        where += QStringLiteral(" In the refined text, %1; ").arg(standing(result.as_written())) +
+                 (done == 1 ? QStringLiteral("the other part is refined.")
+                            : QStringLiteral("the other %1 parts are refined.").arg(done));
     }
     return result.error + QStringLiteral("\n\n") + where;
 }

@@ -17,19 +17,24 @@ class CallQueue;
 
 namespace stovrin::refine {
 
-// What a refinement in parts tells the GUI thread as it goes. A text that one reply holds is one part, sent as one
-// request; on_progress is called only once the text is in more than one part.
+// How far a refinement in parts is: how many of its parts have come back refined, of how many, and, while a part
+// waits for the service's rate limit, how long that wait is in whole seconds (0 when none waits).
+struct PartsProgress {
+    int done = 0;
+    int parts = 1;
+    int waiting_seconds = 0;
+};
+
+// What a refinement tells the GUI thread as it goes. A text that one reply holds is one part, sent as one request;
+// on_progress is called only once the text is in more than one part.
 struct PartsCallbacks {
-    // Part `part` (from 1) of `parts` is under way; `parts` grows when a part is cut in two.
-    std::function<void(int part, int parts)> on_progress;
-    // The next part is in, in order: the slice that was sent, its refined text and the white space after it. A reply
-    // that holds no text, or only white space, is a failure of its part.
-    std::function<void(const RefinedPart& part)> on_part;
-    // Every part is in; `cut_at_limit` when a part stopped at the model's length limit and could not be cut again.
-    std::function<void(bool cut_at_limit)> on_finished;
-    // Part `part` of `parts` failed with `error` (an empty message is named by its error kind, anything that is
-    // not a std::exception reads "Error: Unknown error"); the parts before it are in.
-    std::function<void(const QString& error, int part, int parts)> on_error;
+    // The text is in `parts` parts, `done` of them in; `parts` grows when a part is cut in two. Called when the
+    // parts are first known, at each part in or failed, and as a wait for the rate limit starts and ends.
+    std::function<void(const PartsProgress& progress)> on_progress;
+    // The last outcome: every part has come back or failed (Ending Done, CutAtLimit or Failed); see Result. A reply
+    // that holds no text, or only white space, is a failure of its part; an empty message is named by its error kind,
+    // anything that is not a std::exception reads "Error: Unknown error".
+    std::function<void(const Result& result)> on_ended;
 };
 
 // What one part's request takes: the part's text; it sends one ordinary request and returns the reply.
@@ -37,6 +42,25 @@ using PartSender = std::function<providers::ChatReply(const std::string& part_te
 
 // Cancelled by the GUI thread to stop a refinement: nothing more is sent, and the request under way is cut off.
 using StopFlag = base::CancellationToken;
+
+// The times a part answered for the service's rate limit (providers::rate_limit_wait) goes again.
+inline constexpr int MOST_RATE_LIMIT_RETRIES = 3;
+
+// A refinement under way on the runner's workers, as its starter holds it.
+class PartsRun final {
+public:
+    struct State;
+    explicit PartsRun(std::shared_ptr<State> state) : _state(std::move(state)) {}
+
+    // Stops it: nothing more is sent, the requests under way and the waits are cut off, and nothing more is reported.
+    // Returns the text as it stands, Ending Stopped: for a text in parts every part, those not in as written.
+    Result stop();
+    // What the workers look at to stop.
+    const StopFlag& flag() const;
+
+private:
+    std::shared_ptr<State> _state;
+};
 
 // How many tokens of text one part may hold, for a system prompt: the reply to a part may run to half as long
 // again as the part, a thinking model spends a share of the same limit (providers::MAX_TOKENS) thinking, and a
@@ -65,12 +89,16 @@ public:
     RefinementRunner& operator=(const RefinementRunner&) = delete;
 
     // Must be called on the GUI thread, whose event loop delivers the outcomes. Refines `text` in parts of at most
-    // `budget` estimated tokens (text/text_parts.h), one after another on one worker: each part is sent through
-    // `send`; a part whose reply stops at the length limit is cut in two and both halves are sent again
-    // (MOST_HALVINGS deep, down to LEAST_PART_TO_HALVE, within MOST_REDOS_OF_ONE_PART or the number of parts). Once the
-    // text is in more than one part, each reply is taken without the white space at its ends, so that the text's own
-    // separators alone stand between the parts. The returned flag stops it; a stopped refinement reports nothing more.
-    StopFlag refine_in_parts(std::string text, std::size_t budget, PartSender send, PartsCallbacks callbacks);
+    // `budget` estimated tokens (text/text_parts.h), up to `at_once` of them under way at once, each on a worker of its
+    // own: each part is sent through `send`; a part whose reply stops at the length limit is cut in two and both halves
+    // are sent again (MOST_HALVINGS deep, down to LEAST_PART_TO_HALVE, within MOST_REDOS_OF_ONE_PART or the number of
+    // parts). Once the text is in more than one part, each reply is taken without the white space at its ends, so that
+    // the text's own separators alone stand between the parts; a part answered for the service's rate limit waits the
+    // time the service gives and goes again (MOST_RATE_LIMIT_RETRIES times), after which the rest of the text goes one
+    // part at a time; a part that fails stands as written and the others go on, unless it failed before any part came
+    // back, when no more parts are sent. The parts come back in any order and the result holds them in the text's.
+    PartsRun refine_in_parts(std::string text, std::size_t budget, PartSender send, PartsCallbacks callbacks,
+                             int at_once = 1);
 
     // On the GUI thread: delivers now the outcomes that the workers have handed over and the event loop has not yet
     // run.

@@ -37,7 +37,7 @@ std::string joined(const refine::Result& result, std::string refine::RefinedPart
         slices.push_back({part.source, part.separator});
         texts.push_back(part.*side);
     }
-    if (!result.whole()) {
+    if (!result.covers_text()) {
         slices.push_back({});
     }
     return text::join_parts(result.leading, slices, texts);
@@ -84,8 +84,9 @@ ReviewText compare_result(const refine::Result& result, const std::optional<QStr
         }
         const refine::RefinedPart& part = result.parts[i];
         gave_up = add_comparison(out, part.source, part.refined) || gave_up;
-        // After the last part that is in, its separator only when the text is whole, as Result::text has it.
-        if (i + 1 < parts || result.whole()) {
+        // After the last part held, its separator only when the parts reach to the end of the text, as Result::text
+        // has it.
+        if (i + 1 < parts || result.covers_text()) {
             out.shared(QString::fromStdString(part.separator));
         }
     }

@@ -2,6 +2,7 @@
 // chapter of 15,000 words at the budget of any preset style, always for a text of hundreds of parts), the window
 // asking once per press of Improve and sending only on yes, and the question box itself on the keyboard.
 #include "app/style_catalogue.h"
+#include "providers/provider_catalogue.h"
 #include "refine/sending_cost.h"
 #include "support/window_fixture.h"
 #include "text/text_parts.h"
@@ -125,8 +126,8 @@ private Q_SLOTS:
     void improve_asks_before_a_large_text() {
         QFETCH(bool, large);
         QFETCH(bool, answer);
-        // The worker outlives the test's frame: what its requests touch is shared with it. The first request is
-        // held until the test lets it go, so that the refinement is still running when it is looked at.
+        // The workers outlive the test's frame: what their requests touch is shared with them. Every request is held
+        // until the test lets it go, so that the refinement is still running when it is looked at.
         const auto sent = std::make_shared<std::atomic<int>>(0);
         const auto held = std::make_shared<std::atomic<bool>>(large);
         WindowFixture f;
@@ -156,11 +157,15 @@ private Q_SLOTS:
         QCOMPARE(f.questions.constFirst(), question.title + u'|' + question.text + u'|' + question.send);
         QVERIFY(question.text.contains(QStringLiteral(" requests")));
         if (answer) {
-            QTRY_COMPARE(sent->load(), 1);
+            // The first parts go side by side, as many as the provider takes at once.
+            const int at_once = providers::parts_at_once(app.provider_var.toStdString());
+            QTRY_COMPARE(sent->load(), at_once);
             QVERIFY(app.stop_key->isEnabled());
             app.stop_refinement();
             *held = false;
             QVERIFY(!app.stop_key->isEnabled());
+            QTest::qWait(100);
+            QCOMPARE(sent->load(), at_once);
         } else {
             QVERIFY(!app.stop_key->isEnabled());
             QTest::qWait(50);

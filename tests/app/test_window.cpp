@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace stovrin;
 using stovrin::test::LocalServer;
@@ -502,7 +503,8 @@ private Q_SLOTS:
         app.apikey_entry->set_value(QStringLiteral("sk-test"));
         app.input_text->set_text(four_parts());
         app.improve_btn->press();
-        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" part 2 of 4"), 10000);
+        // The parts beside the held one come in.
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" 3 of 4 parts done"), 10000);
         QCOMPARE(app.status_color, Theme::name(Theme::ACCENT));
         // Nothing is shown before the last part is in.
         QCOMPARE(app.output_text->text(), QString());
@@ -519,16 +521,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("part 3") << 3 << QStringLiteral("R1.\n\nR2.")
-                                << QStringLiteral("\u274C  Error \u2014 2 of 4 parts refined, see details")
-                                << QStringLiteral("HTTP 500: boom\n\nPart 3 of 4 failed; the 2 parts before it are "
-                                                  "in the refined text.");
-        QTest::newRow("part 2") << 2 << QStringLiteral("R1.")
-                                << QStringLiteral("\u274C  Error \u2014 1 of 4 parts refined, see details")
-                                << QStringLiteral("HTTP 500: boom\n\nPart 2 of 4 failed; the part before it is in "
-                                                  "the refined text.");
-        QTest::newRow("part 1") << 1 << QStringLiteral("earlier result") << FAILED
-                                << QStringLiteral("HTTP 500: boom\n\nPart 1 of 4 failed.");
+        // A part that fails stands as written in its place (its number stands in the output column).
+        for (int k = 1; k <= 4; ++k) {
+            QStringList output{QStringLiteral("R1."), QStringLiteral("R2."), QStringLiteral("R3."),
+                               QStringLiteral("R4.")};
+            output[k - 1] = QString::number(k);
+            QTest::addRow("part %d", k)
+                << k << output.join(QStringLiteral("\n\n"))
+                << QStringLiteral("\u274C  Error \u2014 3 of 4 parts refined; part %1 stands as written, see details")
+                       .arg(k)
+                << QStringLiteral("HTTP 500: boom\n\nPart %1 of 4 failed. In the refined text, part %1 stands as "
+                                  "written; the other 3 parts are refined.")
+                       .arg(k);
+        }
+        QTest::newRow("every part") << 0 << QStringLiteral("earlier result") << FAILED
+                                    << QStringLiteral("HTTP 500: boom\n\nParts 1\u20134 of 4 failed.");
     }
 
     void failure_at_a_part() {
@@ -540,7 +547,9 @@ private Q_SLOTS:
         WindowFixture f;
         f.send = [&](const refine::RefinementRequest& request) {
             ++sends;
-            if (part_number(request) == failing) {
+            if (failing == 0 || part_number(request) == failing) {
+                // After the others are in, or under way when every part fails.
+                std::this_thread::sleep_for(std::chrono::milliseconds(failing == 0 ? 200 : 300));
                 throw std::runtime_error("HTTP 500: boom");
             }
             return providers::ChatReply{"R" + std::to_string(part_number(request)) + "."};
@@ -553,11 +562,15 @@ private Q_SLOTS:
         app.improve_btn->press();
         QTRY_COMPARE_WITH_TIMEOUT(f.error_boxes.size(), 1, 10000);
         QCOMPARE(f.error_boxes[0], QStringLiteral("Request Failed|") + message);
-        QCOMPARE(app.output_text->text(), output);
+        QString shown = output;
+        if (failing > 0) {
+            shown.replace(QString::number(failing), input.split(QStringLiteral("\n\n"))[failing - 1]);
+        }
+        QCOMPARE(app.output_text->text(), shown);
         QCOMPARE(app.status_var, status);
         QCOMPARE(app.status_color, Theme::name(Theme::ERROR));
         QVERIFY(!app.improve_btn->is_disabled());
-        QCOMPARE(sends.load(), failing);
+        QCOMPARE(sends.load(), 4);
         QCOMPARE(app.input_text->text(), input);
     }
 

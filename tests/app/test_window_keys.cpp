@@ -2,6 +2,7 @@
 // can be; not while a modal dialog is up, nor a second time while a refinement runs; typing in the panes and
 // entries goes on as before; and every control names its key to the pointer user and to assistive technology.
 #include "app/style_catalogue.h"
+#include "refine/refinement.h"
 #include "support/local_server.h"
 #include "support/window_fixture.h"
 #include "widgets/accessible_button.h"
@@ -39,6 +40,20 @@ enum class Place { InputPane, OutputPane, CustomInstruction, ModelEntry, Provide
 const QString UNTOUCHED = QStringLiteral("(clipboard untouched)");
 const QString DONE = QStringLiteral("\u2705  Done \u2014 prose refined!");
 const QString REFINING = QStringLiteral("\u23F3  Refining your prose\u2026");
+
+// A reply of `text` in the form of the request's service.
+test::Reply in_service_form(const test::Request& request, const std::string& text) {
+    if (request.path == "/v1/messages") {
+        return test::Reply::json("{\"type\":\"message\",\"content\":[{\"type\":\"text\",\"text\":\"" + text +
+                                 "\"}],\"stop_reason\":\"end_turn\"}");
+    }
+    if (request.path == "/api/chat") {
+        return test::Reply::json("{\"message\":{\"role\":\"assistant\",\"content\":\"" + text +
+                                 "\"},\"done\":true,\"done_reason\":\"stop\"}");
+    }
+    return test::Reply::json("{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"" + text +
+                             "\"},\"finish_reason\":\"stop\"}]}");
+}
 
 QString read_file(const QString& path) {
     QFile file(path);
@@ -501,8 +516,9 @@ private Q_SLOTS:
         QTest::newRow("provider selector") << int(Place::ProviderSelector);
     }
 
-    // Escape stops a refinement in parts wherever the focus is: nothing more is sent, the parts that are in replace
-    // the output pane, and the status says how many of how many; while nothing runs, Escape is the controls' own.
+    // Escape stops a refinement in parts wherever the focus is: nothing more is sent, the whole text replaces the
+    // output pane with the parts that are in refined and the one held as written, and the status names that part;
+    // while nothing runs, Escape is the controls' own.
     void escape_stops_a_refinement() {
         QFETCH(int, place);
         auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
@@ -526,30 +542,104 @@ private Q_SLOTS:
                               QStringLiteral("runs on and on. ").repeated(200).trimmed();
         }
         app.input_text->set_text(paragraphs.join(QStringLiteral("\n\n")));
-        const QString output_before = app.output_text->text();
+        const QString stopped = QStringLiteral("\u23F9  Stopped \u2014 3 of 4 parts refined; part 2 stands as written");
+        const QString whole = QStringLiteral("Part 1 refined.\n\n") + paragraphs[1] +
+                              QStringLiteral("\n\nPart 3 refined.\n\nPart 4 refined.");
         app.on_improve();
-        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" part 2 of 4"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" 3 of 4 parts done"), 10000);
+        QCOMPARE(window.sends->load(), 4);
         window.focus()->setFocus();
         QTest::keyClick(window.focus(), Qt::Key_Escape);
-        QCOMPARE(app.status_var, QStringLiteral("\u23F9  Stopped \u2014 1 of 4 parts refined"));
+        QCOMPARE(app.status_var, stopped);
         QCOMPARE(app.status_color, Theme::name(Theme::WARNING));
         QVERIFY(!app.improve_btn->is_disabled());
-        QCOMPARE(app.output_text->text(), QStringLiteral("Part 1 refined."));
-        QVERIFY(app.output_text->text() != output_before);
+        QCOMPARE(app.output_text->text(), whole);
         {
             const std::lock_guard lock(gate->first);
             *open = true;
         }
         gate->second.notify_all();
         QTest::qWait(300);
-        QCOMPARE(window.sends->load(), 2);
-        QCOMPARE(app.output_text->text(), QStringLiteral("Part 1 refined."));
-        QCOMPARE(app.status_var, QStringLiteral("\u23F9  Stopped \u2014 1 of 4 parts refined"));
+        QCOMPARE(window.sends->load(), 4);
+        QCOMPARE(app.output_text->text(), whole);
+        QCOMPARE(app.status_var, stopped);
         // The next press starts afresh.
         app.input_text->set_text(QStringLiteral("Part 5 is short."));
         app.on_improve();
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, DONE, 10000);
         QCOMPARE(app.output_text->text(), QStringLiteral("Part 5 refined."));
+    }
+
+    void escape_ends_every_request_in_flight_data() {
+        QTest::addColumn<int>("provider"); // the index in the provider selector
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("in_flight");
+        QTest::addColumn<QString>("stopped");
+        const QString side_by_side =
+            QStringLiteral("\u23F9  Stopped \u2014 2 of 6 parts refined; parts 2 and 4\u20136 stand as written");
+        QTest::newRow("Anthropic (Claude)") << 0 << QStringLiteral("/v1/messages") << 4 << side_by_side;
+        QTest::newRow("OpenAI (GPT)") << 1 << QStringLiteral("/v1/chat/completions") << 4 << side_by_side;
+        QTest::newRow("OpenAI-Compatible") << 3 << QStringLiteral("/v1/chat/completions") << 4 << side_by_side;
+        QTest::newRow("Ollama (Local), one at a time")
+            << 2 << QStringLiteral("/api/chat") << 1
+            << QStringLiteral("\u23F9  Stopped \u2014 1 of 6 parts refined, the rest stand as written");
+    }
+
+    // Escape while the parts are in flight against a real server: every request in flight ends at once, nothing more
+    // is sent, and the whole text is in the output pane with the parts that are in refined and the others as written.
+    // The server answers parts 1 and 3 and holds every other part until its client leaves.
+    void escape_ends_every_request_in_flight() {
+        QFETCH(int, provider);
+        QFETCH(QString, path);
+        QFETCH(int, in_flight);
+        QFETCH(QString, stopped);
+        test::LocalServer server([](const test::Request& request) {
+            for (const char* answered : {"Part 1 ", "Part 3 "}) {
+                if (request.body.find(answered) != std::string::npos) {
+                    return in_service_form(request, std::string(answered, 6) + " refined.");
+                }
+            }
+            return test::Reply::never_answer();
+        });
+        KeyWindow window(Place::InputPane,
+                         [](const refine::RefinementRequest& request) { return refine::send_refinement(request); });
+        QVERIFY(window.ready());
+        StovrinApp& app = window.app();
+        app.provider_combo->setCurrentIndex(provider);
+        app._on_provider_change(provider);
+        app.model_entry->set_value(QStringLiteral("m"));
+        app.apikey_entry->set_value(QStringLiteral("sk-test"));
+        app.baseurl_entry->set_value(QString::fromStdString(server.base_url()));
+        QStringList paragraphs;
+        for (int p = 1; p <= 6; ++p) {
+            paragraphs << QStringLiteral("Part %1 ").arg(p) +
+                              QStringLiteral("runs on and on. ").repeated(200).trimmed();
+        }
+        app.input_text->set_text(paragraphs.join(QStringLiteral("\n\n")));
+        QStringList whole = paragraphs;
+        whole[0] = QStringLiteral("Part 1 refined.");
+        if (in_flight > 1) {
+            whole[2] = QStringLiteral("Part 3 refined.");
+        }
+        const int in = in_flight > 1 ? 2 : 1;
+        app.on_improve();
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, REFINING + QStringLiteral(" %1 of 6 parts done").arg(in), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(server.in_flight()), in_flight, 10000);
+        const int sent = in + in_flight;
+        QCOMPARE(int(server.requests().size()), sent);
+        window.focus()->setFocus();
+        QTest::keyClick(window.focus(), Qt::Key_Escape);
+        QCOMPARE(app.status_var, stopped);
+        QCOMPARE(app.output_text->text(), whole.join(QStringLiteral("\n\n")));
+        // Each exchange looks at the stop every 100 ms; a request that went on would be held for as long as the test.
+        QTRY_COMPARE_WITH_TIMEOUT(int(server.in_flight()), 0, 2000);
+        QTest::qWait(500);
+        QCOMPARE(int(server.requests().size()), sent);
+        for (const test::Request& request : server.requests()) {
+            QCOMPARE(QString::fromStdString(request.path), path);
+        }
+        QCOMPARE(app.status_var, stopped);
+        QCOMPARE(app.output_text->text(), whole.join(QStringLiteral("\n\n")));
     }
 
     void controls_name_their_keys_data() {

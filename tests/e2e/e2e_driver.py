@@ -68,8 +68,9 @@ NO_TEXT = "\u26a0  Paste some text first"
 NO_MODEL = "\u26a0  Enter a model name in Settings"
 NO_KEY = "\u26a0  Enter your API key in Settings"
 REFINING = "\u23f3  Refining your prose\u2026"
-# While a text goes in parts: the part under way and how many there are.
-UNDER_WAY = re.compile(re.escape(REFINING) + r" part (\d+) of (\d+)")
+# While a text goes in parts: how many of them are done, of how many, and a wait for the service's rate limit.
+PARTS_DONE = re.compile(re.escape(REFINING) +
+                        r" (\d+) of (\d+) parts done(?:, waiting \d+ s for the service's rate limit)?")
 STOPPED = "\u23f9  Stopped"
 DONE = "\u2705  Done \u2014 prose refined!"
 FAILED = "\u274c  Error \u2014 see details"
@@ -106,7 +107,7 @@ REPLIES = {
 
 def refining(status):
     """Whether a status line says that a refinement is under way, as a whole or in parts."""
-    return status == REFINING or bool(status and UNDER_WAY.fullmatch(status))
+    return status == REFINING or bool(status and PARTS_DONE.fullmatch(status))
 
 
 def literary(prompt):
@@ -464,6 +465,8 @@ class ChatServer:
         self.released = threading.Event()
         self.chats = 0  # the chat requests so far
         self.hold_at = None  # the number of the chat request to hold, counted as `chats` counts
+        self.in_flight = 0  # chat requests read and not yet answered, now and at the most since watch_in_flight
+        self.most_in_flight = 0
         self._lock = threading.Lock()
         server = self
 
@@ -507,24 +510,44 @@ class ChatServer:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 mode, record = self._record(body)
+                with server._lock:
+                    server.in_flight += 1
+                    server.most_in_flight = max(server.most_in_flight, server.in_flight)
+                try:
+                    self._answer_chat(body, mode, record)
+                finally:
+                    self._out_of_flight(record)
+
+            def _out_of_flight(self, record):
+                """Counts the chat request out of flight, once: before its reply goes, since the client may send its
+                next request as soon as the reply is in, before this thread has gone on."""
+                with server._lock:
+                    if not record.get("answered"):
+                        record["answered"] = True
+                        server.in_flight -= 1
+
+            def _answer_chat(self, body, mode, record):
                 if record["held"]:
                     self._hold(record)
                 if mode == "error":
                     self._send(401, {"type": "error", "error": {"type": "authentication_error",
-                                                                "message": "Incorrect API key \u2014 check it"}})
+                                                                "message": "Incorrect API key \u2014 check it"}},
+                               record)
                     return
                 try:
                     sent = json.loads(body)
                 except ValueError:
                     sent = None
                 if not isinstance(sent, dict):
-                    self._send(400, {"error": {"message": "the body is no JSON object"}})
+                    self._send(400, {"error": {"message": "the body is no JSON object"}}, record)
                     return
                 status, value = server.chat_for(self.path, sent, mode)
                 record["cut"] = stopped_at_limit(value)
-                self._send(status, value)
+                self._send(status, value, record)
 
-            def _send(self, status, value):
+            def _send(self, status, value, record=None):
+                if record is not None:
+                    self._out_of_flight(record)
                 data = json.dumps(value, ensure_ascii=False).encode("utf-8")
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
@@ -682,6 +705,11 @@ class ChatServer:
     def count(self):
         with self._lock:
             return len(self.requests)
+
+    def watch_in_flight(self):
+        """Counts the most chat requests in flight at once from now on."""
+        with self._lock:
+            self.most_in_flight = self.in_flight
 
     def hold_chat(self, later):
         """Holds the `later`th chat request from now on until released; the others are answered as they come."""
@@ -2081,8 +2109,9 @@ class Run:
         c.equal(self.server.since(start, "POST"), [], "Escape answers no: nothing is sent")
         c.equal(p.status(), loaded, "the status line stays as it was")
 
-        self.server.mode = "echo"
-        self.server.hold_chat(2)
+        # Every part is held, so that the refinement is under way when it is stopped whatever goes side by side.
+        self.server.released.clear()
+        self.server.mode = "hold"
         self.improve()
         alert = c.waited(question, "the next press asks again", "the question", needed=True)
         send_button = next((n for n in p.all("push button", alert) if n.name == send), None)
@@ -2100,9 +2129,14 @@ class Run:
         xdotool("key", "Escape")
         c.waited(lambda: (p.status() or "").startswith(STOPPED), "Escape stops the book's refinement",
                  "the stopped status", p.status)
+        at_stop = len(self.server.since(start, "POST"))
+        self.server.mode = "echo"
         self.server.released.set()
-        c.ok(len(self.server.since(start, "POST")) <= 3, "nothing more is sent after the stop",
-             str(len(self.server.since(start, "POST"))))
+        # A refinement that went on would send its next part at once.
+        time.sleep(1.0)
+        sent = len(self.server.since(start, "POST"))
+        c.ok(sent == at_stop <= 4, "nothing more is sent after the stop, and no more than four parts went at once",
+             f"{at_stop} at the stop, {sent} a second later")
 
     def completion_list(self):
         """The model entry's list of the service's models while it shows, else None."""
@@ -2388,8 +2422,9 @@ class Run:
     def whole_chapter(self):
         """A new user loads a whole chapter, far longer than one reply holds, and refines it with each provider in
         turn, against services that hold each reply to its limit and write back the text they are sent (see
-        ChatServer.chat_for): it goes in parts, one request after another in the provider's own form, and comes
-        back whole and in order. Between two results the writer edits the first, and Ctrl+Z brings the edit back."""
+        ChatServer.chat_for): it goes in parts, up to four side by side to a cloud service and one after another to
+        Ollama, each in the provider's own form, and comes back whole and in order. Between two results the writer
+        edits the first, and Ctrl+Z brings the edit back."""
         print("== a whole chapter, in parts", flush=True)
         p = self.start()
         c = self.checks
@@ -2446,32 +2481,60 @@ class Run:
 
     def chapter_refined(self, setup, color=False):
         """Presses Improve Prose for the chapter in the input pane, with the provider set up; the server holds the
-        second part a while, to read the status line meanwhile. Checks the parts sent and the result."""
+        second part a while, to read the status line meanwhile: a cloud service gets every other part in the
+        meantime, Ollama none. Checks the parts in flight, the parts sent and the result."""
         p, c = self.program, self.checks
         name = setup["provider"]
         text = CHAPTER.text
         start = self.server.count()
+        one_at_a_time = setup["kind"] == "ollama"
 
         def posts():
             return self.server.since(start, "POST")
 
+        self.server.watch_in_flight()
         self.server.hold_chat(2)
         self.improve()
         c.waited(lambda: len(posts()) >= 2, f"{name}: the chapter's second part reaches the service",
                  "two chat requests", lambda: len(posts()), needed=True)
-        under_way = c.waited(lambda: (lambda m: m if m and m.group(1) == "2" else None)(
-                                 UNDER_WAY.fullmatch(p.status() or "")),
-                             f"{name}: the status line names the part under way",
-                             f"the status line to read {REFINING + ' part 2 of n'!r}", p.status)
+
+        def all_but_the_held():
+            m = PARTS_DONE.fullmatch(p.status() or "")
+            if not m:
+                return None
+            done, parts = int(m.group(1)), int(m.group(2))
+            return m if done == (1 if one_at_a_time else parts - 1) else None
+
+        under_way = c.waited(all_but_the_held,
+                             f"{name}: the status line counts the parts done" +
+                             (", the first" if one_at_a_time else ", every one but the held part"),
+                             f"the status line to read {REFINING + ' n of m parts done'!r}", p.status)
         if under_way and color:
             self.status_is(under_way.group(0), "ACCENT")
-        c.equal(len(posts()), 2, f"{name}: no part goes while the one before it is under way")
+        if one_at_a_time:
+            c.equal(len(posts()), 2, f"{name}: no part goes while the one before it is under way")
+        elif under_way:
+            c.equal(len(posts()), int(under_way.group(2)),
+                    f"{name}: the other parts go while the held one is under way")
         self.server.released.set()
         self.status_is(DONE, "SUCCESS" if color else None)
         c.equal(p.text(self.entry("REFINED TEXT")), text,
                 f"{name}: the chapter comes back whole and in order in the output pane")
+        most = self.server.most_in_flight
+        if one_at_a_time:
+            c.equal(most, 1, f"{name}: one part at a time is in flight")
+        else:
+            c.ok(1 < most <= 4, f"{name}: parts go side by side, never more than four in flight at once",
+                 f"{most} in flight at the most")
 
-        requests = posts()
+        # The parts arrive in any order among those in flight; they are the chapter's in the order they stand in it.
+        def sent_text(request):
+            try:
+                return user_text(json.loads(request["body"]))
+            except ValueError:
+                return ""
+
+        requests = sorted(posts(), key=lambda r: text.find(sent_text(r)))
         c.ok(len(requests) > 1, f"{name}: the chapter goes in more than one request", f"{len(requests)} request(s)")
         if under_way:
             c.equal(int(under_way.group(2)), len(requests), f"{name}: the status line counted every part sent")
@@ -2484,12 +2547,6 @@ class Run:
         c.equal(heads, [expected] * len(requests), f"{name}: every part goes with the provider's own headers")
         c.equal([i for i, r in enumerate(requests, 1) if r.get("cut")], [],
                 f"{name}: no part's reply runs into the service's length limit")
-
-        def sent_text(request):
-            try:
-                return user_text(json.loads(request["body"]))
-            except ValueError:
-                return ""
 
         parts = [sent_text(r) for r in requests]
         spans, reason = spans_in(text, parts)
@@ -2526,16 +2583,17 @@ class Run:
                  f"{stopped_at_limit(value)}")
 
     def chapter_stopped(self):
-        """Escape stops a chapter's refinement wherever the focus is: with the server holding the third part, the
-        two parts that are in replace the output pane within a second of the key, the part under way is abandoned,
-        nothing more is sent, and Improve Prose works again; Ctrl+Z in the output pane takes the parts back. A stop
-        before any part is in leaves the output pane alone."""
+        """Escape stops a chapter's refinement wherever the focus is: with the server holding the third request and
+        every other part in, the whole chapter replaces the output pane within a second of the key, the held part as
+        written and named in the status line, the part under way is abandoned, nothing more is sent, and Improve
+        Prose works again; Ctrl+Z in the output pane takes the parts back. A stop before any part is in leaves the
+        output pane alone."""
         print("== a chapter's refinement stopped with Escape", flush=True)
         p, c = self.program, self.checks
         text = CHAPTER.text
         output = self.entry("REFINED TEXT")
         improve = p.get("push button", "Improve Prose")
-        self.server.mode = "echo"
+        self.server.mode = "reply"
         for place in ("YOUR TEXT", "Model", "REFINED TEXT"):
             before = p.text(output)
             start = self.server.count()
@@ -2551,10 +2609,25 @@ class Run:
             c.waited(lambda: len(posts()) >= 3, "Improve Prose sends the chapter's parts" + (
                      " again after a stop" if place != "YOUR TEXT" else ""), "the third part at the server",
                      lambda: len(posts()), needed=True)
-            under_way = wait_for(lambda: (lambda m: m if m and m.group(1) == "3" else None)(
-                                     UNDER_WAY.fullmatch(p.status() or "")),
-                                 "the status line to name the third part", seen=p.status)
-            stopped = f"{STOPPED} \u2014 2 of {under_way.group(2)} parts refined"
+            all_but_one = wait_for(lambda: (lambda m: m if m and int(m.group(1)) == int(m.group(2)) - 1 else None)(
+                                       PARTS_DONE.fullmatch(p.status() or "")),
+                                   "the status line to count every part done but the held one", seen=p.status)
+            parts = int(all_but_one.group(2))
+            # The chapter as it stands after the stop: the parts sent, in the order they stand in it, each with the
+            # service's reply but the held one, which stands as written.
+            sent = sorted(((user_text(json.loads(r["body"])), r) for r in posts()), key=lambda s: text.find(s[0]))
+            held = next(i for i, (_, r) in enumerate(sent, 1) if r.get("held"))
+            spans, reason = spans_in(text, [part for part, _ in sent])
+            c.ok(spans is not None, "the parts sent are the chapter", reason)
+            if spans is None:
+                raise Stopped()
+            _, answered = next((part, r) for part, r in sent if not r.get("held"))
+            reply = reply_text(ChatServer.chat_for(answered["path"], json.loads(answered["body"]), "reply")[1]).strip()
+            whole = ""
+            for i, (begin, end) in enumerate(spans, 1):
+                whole += (text[begin:end] if i == held else reply) + text[end:spans[i][0] if i < len(spans) else end]
+            stopped = f"{STOPPED} \u2014 {parts - 1} of {parts} parts refined" + (
+                ", the rest stand as written" if held == parts else f"; part {held} stands as written")
             wait_for(lambda: "focused" in p.states(node), f"{place} to keep the keyboard focus")
             label = p.status_label()
             pressed = time.monotonic()
@@ -2566,22 +2639,17 @@ class Run:
             if seen is not None:
                 print(f"(the stop showed {seen - pressed:.2f} s after the key)", flush=True)
             self.status_is(stopped, "WARNING")
-            sent = [user_text(json.loads(r["body"])) for r in posts()[:2]]
-            end = len(sent[0])
-            while end < len(text) and text[end].isspace():
-                end += 1
-            c.equal(p.text(output), text[:end + len(sent[1])],
-                    "the two parts that are in replace the output pane, joined as they stood")
+            c.equal(p.text(output), whole, "the whole chapter replaces the output pane, the held part as written")
             c.ok("enabled" in p.states(improve), "Improve Prose is enabled again after the stop",
                  repr(sorted(p.states(improve))))
-            c.waited(lambda: "abandoned" in posts()[2], "the part under way is abandoned: its connection closes",
-                     "the third request's connection to close")
+            c.waited(lambda: any("abandoned" in r for r in posts() if r.get("held")),
+                     "the part under way is abandoned: its connection closes",
+                     "the held request's connection to close")
             self.server.released.set()
             # A refinement that went on would send its next part at once.
             time.sleep(2.0)
-            c.equal(len(posts()), 3, "nothing more is sent after the stop")
-            c.equal((p.text(output), p.status()), (text[:end + len(sent[1])], stopped),
-                    "the abandoned part's late reply changes nothing")
+            c.equal(len(posts()), parts, "nothing more is sent after the stop")
+            c.equal((p.text(output), p.status()), (whole, stopped), "the abandoned part's late reply changes nothing")
             p.click(output)
             wait_for(lambda: "focused" in p.states(output), "the output pane to take the keyboard focus")
             xdotool("key", "ctrl+z")
@@ -2589,16 +2657,18 @@ class Run:
                      "Ctrl+Z in the output pane brings back what the stopped refinement replaced",
                      "the earlier text in the output pane", lambda: p.text(output)[-60:])
 
-        # Stopped before the first part is in: nothing replaces the output pane.
+        # Stopped before any part is in, every part in flight held: nothing replaces the output pane.
         before = p.text(output)
         start = self.server.count()
-        self.server.hold_chat(1)
+        self.server.released.clear()
+        self.server.mode = "hold"
         self.improve()
         wait_for(lambda: self.server.since(start, "POST"), "the first part at the server")
         wait_for(lambda: refining(p.status()), "the running refinement", seen=p.status)
         xdotool("key", "Escape")
         self.status_is(STOPPED, "FG_DIM")
         c.equal(p.text(output), before, "a stop before any part is in leaves the output pane alone")
+        self.server.mode = "echo"
         self.server.released.set()
 
         # And a refinement after the stops runs to its end.

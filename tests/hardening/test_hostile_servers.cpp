@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 using namespace stovrin;
@@ -325,11 +326,31 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), std::size_t(requests));
     }
 
-    // A text of a hundred parts against a server that answers at once: while the parts come in, one after
-    // another, the GUI thread takes each in and turns its event loop again.
+    void parts_leave_the_gui_thread_free_data() {
+        QTest::addColumn<int>("held_ms");   // how long the server holds each reply
+        QTest::addColumn<int>("in_flight"); // the most requests the server holds at once
+        QTest::newRow("answered at once") << 0 << 0;
+        QTest::newRow("each held 300 ms, 4 in flight") << 300 << 4;
+    }
+
+    // A text of a hundred parts against a server that echoes each part, at once or after a pause: while the parts
+    // come in, side by side and in any order, the GUI thread takes each in and turns its event loop again.
     void parts_leave_the_gui_thread_free() {
+        QFETCH(int, held_ms);
+        QFETCH(int, in_flight);
         test::ChatServices services;
         services.set_answer({.echo = true});
+        if (held_ms > 0) {
+            services.set_override([held_ms](const test::Request& request) -> std::optional<Reply> {
+                if (request.method != "POST") {
+                    return std::nullopt;
+                }
+                const auto body = nlohmann::json::parse(request.body);
+                Reply reply = Reply::json(openai_reply(body.at("messages").back().at("content").get<std::string>()));
+                reply.delay = std::chrono::milliseconds(held_ms);
+                return reply;
+            });
+        }
         WindowFixture f;
         StovrinApp& app = f.build(LIMITS);
         app.provider_combo->setCurrentIndex(int(Provider::Compatible));
@@ -355,6 +376,9 @@ private Q_SLOTS:
             chats += request.method == "POST" ? 1 : 0;
         }
         QCOMPARE(chats, 100);
+        if (in_flight > 0) {
+            QCOMPARE(int(services.server().most_in_flight()), in_flight);
+        }
         const auto busiest = probe.longest_cpu_stretch();
         const auto blocked = probe.longest_blocked_stretch();
         qInfo("100 parts in %.0f ms: most time on a processor in one stretch %.2f ms, most time blocked %.2f ms; "

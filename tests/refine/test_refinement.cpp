@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace stovrin::refine;
@@ -116,24 +117,28 @@ private Q_SLOTS:
                                        << Tone::Error << boom << false;
         QTest::newRow("parts, done") << 4 << 0 << QByteArray() << false << Ending::Done << 4 << 4 << done_text
                                      << Tone::Success << QString() << true;
-        QTest::newRow("parts, failed at the first")
-            << 4 << 1 << QByteArray() << false << Ending::Failed << 0 << 4 << failed << Tone::Error
-            << boom + QStringLiteral("\n\nPart 1 of 4 failed.") << false;
-        QTest::newRow("parts, failed at the second")
-            << 4 << 2 << QByteArray() << false << Ending::Failed << 1 << 4
-            << QStringLiteral("\u274C  Error \u2014 1 of 4 parts refined, see details") << Tone::Error
-            << boom + QStringLiteral("\n\nPart 2 of 4 failed; the part before it is in the refined text.") << true;
-        QTest::newRow("parts, failed at the last")
-            << 4 << 4 << QByteArray() << false << Ending::Failed << 3 << 4
-            << QStringLiteral("\u274C  Error \u2014 3 of 4 parts refined, see details") << Tone::Error
-            << boom + QStringLiteral("\n\nPart 4 of 4 failed; the 3 parts before it are in the refined text.") << true;
+        // A part that fails stands as written in its place; the others come back refined.
+        for (int k = 1; k <= 4; ++k) {
+            QTest::addRow("parts, failed at part %d", k)
+                << 4 << k << QByteArray() << false << Ending::Failed << 3 << 4
+                << QStringLiteral("\u274C  Error \u2014 3 of 4 parts refined; part %1 stands as written, see details")
+                       .arg(k)
+                << Tone::Error
+                << boom + QStringLiteral("\n\nPart %1 of 4 failed. In the refined text, part %1 stands as written; the "
+                                         "other 3 parts are refined.")
+                              .arg(k)
+                << true;
+        }
         // A reply with no text would stand in for the writer's: it fails, and the output pane keeps what it had.
         QTest::newRow("whole, empty reply")
             << 1 << 1 << QByteArray("") << false << Ending::Failed << 0 << 1 << failed << Tone::Error << empty << false;
         QTest::newRow("parts, white space at the fifth of eight")
-            << 8 << 5 << QByteArray(" \n\xE3\x80\x80") << false << Ending::Failed << 4 << 8
-            << QStringLiteral("\u274C  Error \u2014 4 of 8 parts refined, see details") << Tone::Error
-            << empty + QStringLiteral("\n\nPart 5 of 8 failed; the 4 parts before it are in the refined text.") << true;
+            << 8 << 5 << QByteArray(" \n\xE3\x80\x80") << false << Ending::Failed << 7 << 8
+            << QStringLiteral("\u274C  Error \u2014 7 of 8 parts refined; part 5 stands as written, see details")
+            << Tone::Error
+            << empty + QStringLiteral("\n\nPart 5 of 8 failed. In the refined text, part 5 stands as written; the "
+                                      "other 7 parts are refined.")
+            << true;
     }
 
     void each_ending() {
@@ -149,9 +154,11 @@ private Q_SLOTS:
         QFETCH(QString, box);
         QFETCH(bool, shows_text);
         const std::string text = chapter(paragraphs);
-        auto sent = std::make_shared<std::atomic<int>>(0);
-        Refinement refinement([sent, fail_at, empty, cut](const RefinementRequest& request) -> ChatReply {
-            if (++*sent == fail_at) {
+        const std::string failing = "Paragraph " + std::to_string(fail_at) + " ";
+        Refinement refinement([failing, fail_at, empty, cut](const RefinementRequest& request) -> ChatReply {
+            if (fail_at > 0 && request.user_text.starts_with(failing)) {
+                // After the parts beside it are in, so that it fails among parts that came back.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 if (!empty.isNull()) {
                     return {empty.toStdString()};
                 }
@@ -172,17 +179,17 @@ private Q_SLOTS:
         QCOMPARE(failure_message(result), box);
         QCOMPARE(result.shows_text(), shows_text);
         if (ending == Ending::Failed) {
-            QCOMPARE(result.failed_part, fail_at);
+            QCOMPARE(result.failed_parts, std::vector<int>{fail_at});
         }
         // Each part keeps the slice it was made from, in order; the slices and separators give back the text.
         std::string rebuilt = result.leading;
         QString expected;
         for (const RefinedPart& in : result.parts) {
-            QCOMPARE(in.refined, "[" + in.source + "]");
+            QCOMPARE(in.refined, in.as_written ? in.source : "[" + in.source + "]");
             rebuilt += in.source + in.separator;
             expected += QString::fromStdString(in.refined + in.separator);
         }
-        if (result.whole()) {
+        if (result.covers_text()) {
             QCOMPARE(rebuilt, text);
             QCOMPARE(result.text(), expected);
         } else if (!result.parts.empty()) {
@@ -213,13 +220,15 @@ private Q_SLOTS:
     // request under way never reaches it.
     void stop_ends_at_once_data() {
         QTest::addColumn<int>("paragraphs");
-        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("held"); // the first part held, and every one after it
         QTest::addColumn<int>("done");
         QTest::addColumn<QString>("status");
         QTest::addColumn<Tone>("tone");
         QTest::newRow("whole") << 1 << 1 << 0 << QStringLiteral("\u23F9  Stopped") << Tone::Dim;
         QTest::newRow("parts, none in") << 3 << 1 << 0 << QStringLiteral("\u23F9  Stopped") << Tone::Dim;
-        QTest::newRow("parts, two in") << 4 << 3 << 2 << QStringLiteral("\u23F9  Stopped \u2014 2 of 4 parts refined")
+        QTest::newRow("parts, two in") << 4 << 3 << 2
+                                       << QStringLiteral(
+                                              "\u23F9  Stopped \u2014 2 of 4 parts refined, the rest stand as written")
                                        << Tone::Warning;
     }
 
@@ -232,7 +241,8 @@ private Q_SLOTS:
         auto gate = std::make_shared<Gate>();
         auto sent = std::make_shared<std::atomic<int>>(0);
         Refinement refinement([gate, sent, held](const RefinementRequest& request) {
-            if (++*sent == held) {
+            ++*sent;
+            if (std::atoi(request.user_text.c_str() + 10) >= held) {
                 gate->pass();
             }
             return ChatReply{request.user_text};
@@ -240,8 +250,10 @@ private Q_SLOTS:
         QSignalSpy finished(&refinement, &Refinement::finished);
         QSignalSpy progress(&refinement, &Refinement::progress);
         refinement.start(request_for(chapter(paragraphs)));
-        QVERIFY(gate->wait_for_waiting(1));
-        QTRY_COMPARE(progress.size(), paragraphs > 1 ? held : 0);
+        QVERIFY(gate->wait_for_waiting(paragraphs - held + 1));
+        if (paragraphs > 1) {
+            QTRY_VERIFY(!progress.isEmpty() && progress.constLast().constFirst().toInt() == done);
+        }
         QTest::qWait(50);
         QVERIFY(refinement.stop());
         QCOMPARE(finished.size(), 1);
@@ -257,7 +269,7 @@ private Q_SLOTS:
         gate->release();
         QTest::qWait(200);
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(sent->load(), held);
+        QCOMPARE(sent->load(), paragraphs);
     }
 
     // A stop handled while outcomes wait in the queue (the GUI thread was busy) takes them in first: a text whose
@@ -270,7 +282,9 @@ private Q_SLOTS:
         QTest::newRow("every part queued")
             << 0 << Ending::Done << 4 << QStringLiteral("\u2705  Done \u2014 prose refined!");
         QTest::newRow("two parts queued")
-            << 3 << Ending::Stopped << 2 << QStringLiteral("\u23F9  Stopped \u2014 2 of 4 parts refined");
+            << 3 << Ending::Stopped << 2
+            << QStringLiteral("\u23F9  Stopped \u2014 2 of 4 parts refined, the rest stand "
+                              "as written");
     }
 
     void a_stop_takes_in_what_is_queued() {
@@ -283,7 +297,8 @@ private Q_SLOTS:
         auto last_posted = std::make_shared<Gate>();
         Refinement refinement(
             [gate, sent, held](const RefinementRequest& request) {
-                if (++*sent == held) {
+                ++*sent;
+                if (held > 0 && std::atoi(request.user_text.c_str() + 10) >= held) {
                     gate->pass();
                 }
                 return ChatReply{"<" + request.user_text + ">"};
@@ -292,7 +307,11 @@ private Q_SLOTS:
         QSignalSpy finished(&refinement, &Refinement::finished);
         refinement.start(request_for(chapter(4)));
         // No event is processed from here to the stop: whatever the worker handed over is still queued.
-        QVERIFY(held > 0 ? gate->wait_for_waiting(1) : last_posted->wait_for_waiting(1));
+        QVERIFY(held > 0 ? gate->wait_for_waiting(4 - held + 1) : last_posted->wait_for_waiting(1));
+        if (held > 0) {
+            // The parts before the held ones have had the time to be handed over; no event is processed meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         QVERIFY(finished.isEmpty());
         QVERIFY(refinement.stop());
         QCOMPARE(finished.size(), 1);
@@ -436,7 +455,10 @@ private Q_SLOTS:
     void progress_and_ending_texts() {
         QCOMPARE(running_status().text, QStringLiteral("\u23F3  Refining your prose\u2026"));
         QCOMPARE(running_status().tone, Tone::Accent);
-        QCOMPARE(running_status(3, 8).text, QStringLiteral("\u23F3  Refining your prose\u2026 part 3 of 8"));
+        QCOMPARE(running_status(3, 8).text, QStringLiteral("\u23F3  Refining your prose\u2026 3 of 8 parts done"));
+        QCOMPARE(running_status(3, 8, 20).text,
+                 QStringLiteral("\u23F3  Refining your prose\u2026 3 of 8 parts done, waiting 20 s for the service's "
+                                "rate limit"));
 
         Result stopped;
         stopped.total = 1;
@@ -452,6 +474,61 @@ private Q_SLOTS:
         failed.error = QStringLiteral("Connection failed");
         QCOMPARE(failure_message(failed), QStringLiteral("Connection failed"));
         QVERIFY(!failed.shows_text());
+    }
+
+    // The parts that stand as written are named in the status and the box, a run of three or more as a range.
+    void parts_as_written_are_named_data() {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<QList<int>>("as_written");
+        QTest::addColumn<QList<int>>("failed");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("failed, two") << Ending::Failed << QList<int>{5, 9} << QList<int>{5, 9}
+                                     << QStringLiteral(
+                                            "\u274C  Error \u2014 9 of 11 parts refined; parts 5 and 9 stand "
+                                            "as written, see details")
+                                     << QStringLiteral(
+                                            "boom\n\nParts 5 and 9 of 11 failed. In the refined text, parts 5 "
+                                            "and 9 stand as written; the other 9 parts are refined.");
+        QTest::newRow("failed, one and a run")
+            << Ending::Failed << QList<int>{2, 7, 8, 9, 10, 11} << QList<int>{2, 7}
+            << QStringLiteral("\u274C  Error \u2014 5 of 11 parts refined; parts 2 and 7\u201311 stand as written, see "
+                              "details")
+            << QStringLiteral("boom\n\nParts 2 and 7 of 11 failed. In the refined text, parts 2 and 7\u201311 stand as "
+                              "written; the other 5 parts are refined.");
+        QTest::newRow("stopped, the rest")
+            << Ending::Stopped << QList<int>{7, 8, 9, 10, 11} << QList<int>{}
+            << QStringLiteral("\u23F9  Stopped \u2014 6 of 11 parts refined, the rest stand as written") << QString();
+        QTest::newRow("stopped, here and there")
+            << Ending::Stopped << QList<int>{2, 4, 9, 10, 11} << QList<int>{}
+            << QStringLiteral("\u23F9  Stopped \u2014 6 of 11 parts refined; parts 2, 4 and 9\u201311 stand as written")
+            << QString();
+    }
+
+    void parts_as_written_are_named() {
+        QFETCH(Ending, ending);
+        QFETCH(QList<int>, as_written);
+        QFETCH(QList<int>, failed);
+        QFETCH(QString, status);
+        QFETCH(QString, box);
+        Result result;
+        result.total = 11;
+        result.ending = ending;
+        result.error = QStringLiteral("boom");
+        result.failed_parts = {failed.begin(), failed.end()};
+        for (int i = 1; i <= result.total; ++i) {
+            const bool left = as_written.contains(i);
+            result.parts.push_back({"s", left ? "s" : "r", " ", false, left});
+        }
+        QCOMPARE(ending_status(result).text, status);
+        QCOMPARE(failure_message(result), box);
+        QVERIFY(result.shows_text());
+        // The whole text, each part as written or refined in its place.
+        QString whole;
+        for (int i = 1; i <= result.total; ++i) {
+            whole += as_written.contains(i) ? QStringLiteral("s ") : QStringLiteral("r ");
+        }
+        QCOMPARE(result.text(), whole);
     }
 
     // The joined text puts the text's own white space between the parts and, once every part is in, after the

@@ -27,18 +27,14 @@ struct Delivered {
 
     // The callbacks of a text sent whole: its reply, or its error.
     stovrin::refine::PartsCallbacks callbacks() {
-        return {.on_progress = {},
-                .on_part =
-                    [this](const stovrin::refine::RefinedPart& part) {
-                        off_gui_thread |= QThread::currentThread() != qApp->thread();
-                        replies << QString::fromStdString(part.refined);
-                    },
-                .on_finished = [](bool) {},
-                .on_error =
-                    [this](const QString& text, int, int) {
-                        off_gui_thread |= QThread::currentThread() != qApp->thread();
-                        errors << text;
-                    }};
+        return {.on_progress = {}, .on_ended = [this](const stovrin::refine::Result& result) {
+                    off_gui_thread |= QThread::currentThread() != qApp->thread();
+                    if (result.ending == stovrin::refine::Ending::Failed) {
+                        errors << result.error;
+                    } else {
+                        replies << QString::fromStdString(result.parts.at(0).refined);
+                    }
+                }};
     }
 };
 
@@ -78,7 +74,7 @@ struct Gate {
 };
 
 // What a refinement in parts handed back, with the parts its sender was given, in order.
-struct PartsRun {
+struct PartsSeen {
     std::mutex mutex;
     std::vector<std::string> sent;
     QList<QPair<int, int>> progress;
@@ -87,23 +83,32 @@ struct PartsRun {
     QStringList separators;
     std::optional<bool> finished_cut;
     QString error;
-    int error_part = 0;
-    int error_parts = 0;
+    std::vector<int> failed_parts;
+    std::vector<int> as_written;
 
+    void take(const stovrin::refine::Result& result) {
+        sources.clear();
+        texts.clear();
+        separators.clear();
+        for (const stovrin::refine::RefinedPart& part : result.parts) {
+            sources << QString::fromStdString(part.source);
+            texts << QString::fromStdString(part.refined);
+            separators << QString::fromStdString(part.separator);
+        }
+        as_written = result.as_written();
+    }
     stovrin::refine::PartsCallbacks callbacks() {
-        return {.on_progress = [this](int part, int parts) { progress << qMakePair(part, parts); },
-                .on_part =
-                    [this](const stovrin::refine::RefinedPart& part) {
-                        sources << QString::fromStdString(part.source);
-                        texts << QString::fromStdString(part.refined);
-                        separators << QString::fromStdString(part.separator);
-                    },
-                .on_finished = [this](bool cut) { finished_cut = cut; },
-                .on_error =
-                    [this](const QString& message, int part, int parts) {
-                        error = message;
-                        error_part = part;
-                        error_parts = parts;
+        return {.on_progress =
+                    [this](const stovrin::refine::PartsProgress& now) { progress << qMakePair(now.done, now.parts); },
+                .on_ended =
+                    [this](const stovrin::refine::Result& result) {
+                        take(result);
+                        if (result.ending == stovrin::refine::Ending::Failed) {
+                            error = result.error;
+                            failed_parts = result.failed_parts;
+                        } else {
+                            finished_cut = result.ending == stovrin::refine::Ending::CutAtLimit;
+                        }
                     }};
     }
     void record(const std::string& part) {
@@ -313,8 +318,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(got.replies, QStringList{QStringLiteral("kept")}, 10000);
     }
 
-    // The parts go one after another, each as its own request, and come back in order with the white space that
-    // stood between them; a text that fits one reply goes as it is, in one request, with no progress.
+    // One at a time, the parts go one after another, each as its own request, and come back in order with the white
+    // space that stood between them; a text that fits one reply goes as it is, in one request, with no progress.
     void parts_go_in_order_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("budget");
@@ -334,7 +339,7 @@ private Q_SLOTS:
             parts = int(stovrin::text::split_text(text.toStdString(), std::size_t(budget)).parts.size());
             QVERIFY(parts >= 5);
         }
-        PartsRun got;
+        PartsSeen got;
         RefinementRunner runner;
         runner.refine_in_parts(
             text.toStdString(), std::size_t(budget),
@@ -365,9 +370,10 @@ private Q_SLOTS:
                 original = original.mid(at + piece.size());
             }
             expected += original;
-            QCOMPARE(got.progress.size(), parts);
-            for (int i = 0; i < parts; ++i) {
-                QCOMPARE(got.progress[i], qMakePair(i + 1, parts));
+            // Told when the parts are known, then at each part in.
+            QCOMPARE(got.progress.size(), parts + 1);
+            for (int i = 0; i <= parts; ++i) {
+                QCOMPARE(got.progress[i], qMakePair(i, parts));
             }
         }
         QCOMPARE(got.joined(), expected);
@@ -386,7 +392,7 @@ private Q_SLOTS:
         QFETCH(int, longest_whole);
         QFETCH(bool, cut);
         const std::string text = paragraphs(8, 6);
-        PartsRun got;
+        PartsSeen got;
         RefinementRunner runner;
         runner.refine_in_parts(
             text, 100000,
@@ -411,9 +417,10 @@ private Q_SLOTS:
         }
     }
 
-    // A failure at part k hands back the parts before it and says which part failed; nothing more is sent.
-    void failure_at_a_part_keeps_the_parts_before_it() {
-        PartsRun got;
+    // A failure at part k leaves that part as written in its place and says which part failed; the parts after it
+    // still go.
+    void failure_at_a_part_stands_as_written() {
+        PartsSeen got;
         RefinementRunner runner;
         runner.refine_in_parts(
             "One.\n\nTwo.\n\nThree.\n\nFour.", 2,
@@ -422,41 +429,44 @@ private Q_SLOTS:
                 if (part == "Three.") {
                     throw std::runtime_error("HTTP 529: Overloaded");
                 }
-                return {part};
+                return {"<" + part + ">"};
             },
             got.callbacks());
         QTRY_VERIFY_WITH_TIMEOUT(got.ended(), 10000);
         QCOMPARE(got.error, QStringLiteral("HTTP 529: Overloaded"));
-        QCOMPARE(got.error_part, 3);
-        QCOMPARE(got.error_parts, 4);
-        QCOMPARE(got.texts, (QStringList{QStringLiteral("One."), QStringLiteral("Two.")}));
+        QCOMPARE(got.failed_parts, std::vector<int>{3});
+        QCOMPARE(got.as_written, std::vector<int>{3});
+        QCOMPARE(got.texts, (QStringList{QStringLiteral("<One.>"), QStringLiteral("<Two.>"), QStringLiteral("Three."),
+                                         QStringLiteral("<Four.>")}));
         QVERIFY(!got.finished_cut.has_value());
-        settle();
-        QCOMPARE(got.sent_parts().size(), std::size_t(3));
+        QCOMPARE(got.sent_parts().size(), std::size_t(4));
     }
 
-    // Stopped while part k is under way: that part and the ones after it are never handed back or sent.
+    // Stopped while part k is under way: that part and the ones after it are never sent or handed back, and the stop
+    // gives the text with them as written.
     void stop_sends_nothing_more() {
-        PartsRun got;
+        PartsSeen got;
         RefinementRunner runner;
         Gate gate;
-        const stovrin::refine::StopFlag stop = runner.refine_in_parts(
+        stovrin::refine::PartsRun run = runner.refine_in_parts(
             "One.\n\nTwo.\n\nThree.\n\nFour.", 2,
             [&got, &gate](const std::string& part) {
                 got.record(part);
                 if (part == "Two.") {
                     gate.wait_open();
                 }
-                return stovrin::providers::ChatReply{part};
+                return stovrin::providers::ChatReply{"<" + part + ">"};
             },
             got.callbacks());
         QTRY_COMPARE_WITH_TIMEOUT(got.sent_parts().size(), std::size_t(2), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(got.texts, QStringList{QStringLiteral("One.")}, 10000);
-        stop->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(got.progress.last(), qMakePair(1, 4), 10000);
+        got.take(run.stop());
+        QCOMPARE(got.texts, (QStringList{QStringLiteral("<One.>"), QStringLiteral("Two."), QStringLiteral("Three."),
+                                         QStringLiteral("Four.")}));
+        QCOMPARE(got.as_written, (std::vector<int>{2, 3, 4}));
         gate.release();
         settle();
         QCOMPARE(got.sent_parts().size(), std::size_t(2));
-        QCOMPARE(got.texts, QStringList{QStringLiteral("One.")});
         QVERIFY(!got.ended());
     }
 
@@ -465,9 +475,9 @@ private Q_SLOTS:
         stovrin::test::LocalServer server(
             [](const stovrin::test::Request&) { return stovrin::test::Reply::never_answer(); });
         std::atomic<bool> returned{false};
-        PartsRun got;
+        PartsSeen got;
         RefinementRunner runner;
-        const stovrin::refine::StopFlag stop = runner.refine_in_parts(
+        stovrin::refine::PartsRun run = runner.refine_in_parts(
             "Words.", 1000,
             [&server, &returned](const std::string& part) {
                 try {
@@ -479,7 +489,7 @@ private Q_SLOTS:
             },
             got.callbacks());
         QVERIFY(server.wait_for_requests(1, std::chrono::seconds(10)));
-        stop->cancel();
+        run.stop();
         // Far inside the two minutes that the request would otherwise wait.
         QTRY_VERIFY_WITH_TIMEOUT(returned, 20000);
         settle();

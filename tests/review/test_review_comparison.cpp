@@ -41,7 +41,7 @@ Result result_of(std::initializer_list<Part> parts, Ending ending = Ending::Done
     result.ending = ending;
     result.total = total > 0 ? total : std::max<int>(1, int(parts.size()));
     if (ending == Ending::Failed) {
-        result.failed_part = result.done() + 1;
+        result.failed_parts = {result.done() + 1};
         result.error = QStringLiteral("Error: boom");
     }
     return result;

@@ -453,8 +453,14 @@ void LocalServer::_serve(int fd) {
         script = _script;
     }
     _arrived.notify_all();
+    const std::size_t now_in_flight = ++_in_flight;
+    std::size_t most = _most_in_flight.load();
+    while (most < now_in_flight && !_most_in_flight.compare_exchange_weak(most, now_in_flight)) {
+    }
     const Reply reply = script ? script(request) : Reply{};
-    if (_send_reply(fd, reply)) {
+    const bool sent = _send_reply(fd, reply);
+    --_in_flight;
+    if (sent) {
         // Closing while the client still sends would reset the connection and could cost it the reply's tail.
         shutdown(fd, SHUT_WR);
         _hold(fd, DRAIN_LIMIT);

@@ -84,6 +84,9 @@ public:
     std::size_t connections() const { return _accepted; } // accepted so far, a request on them or not
     std::size_t bytes_sent() const { return _sent; }      // of all replies so far
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Requests read whose replies are not yet all sent, now and at the most so far.
+    std::size_t in_flight() const { return _in_flight; }
+    std::size_t most_in_flight() const { return _most_in_flight; }
     void stop();
 
     // A port on 127.0.0.1 that refuses connections: it stays bound, never listening, for the life of the process.
@@ -115,6 +118,8 @@ private:
     std::thread _acceptor;
     std::atomic<std::size_t> _accepted{0};
     std::atomic<std::size_t> _sent{0};
+    std::atomic<std::size_t> _in_flight{0};
+    std::atomic<std::size_t> _most_in_flight{0};
 
     mutable std::mutex _mutex;
     mutable std::condition_variable _arrived;
