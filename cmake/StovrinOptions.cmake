@@ -6,6 +6,11 @@ target_compile_options(stovrin_options INTERFACE
     $<$<BOOL:${STOVRIN_WERROR}>:-Werror>)
 target_compile_definitions(stovrin_options INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS)
+# gcc warns of a type that uses a type of an anonymous namespace when it is defined outside the main file, as in a
+# header shared by several files; a unity build makes every source such a file, though each is still compiled once.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(stovrin_options INTERFACE -Wno-subobject-linkage)
+endif()
 
 if(STOVRIN_ASAN)
     target_compile_options(stovrin_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
