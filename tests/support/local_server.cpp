@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace stovrin::test {
 namespace {
@@ -380,7 +381,7 @@ bool LocalServer::_read_request(int fd, Request& request) {
     return true;
 }
 
-bool LocalServer::_send_reply(int fd, const Reply& reply) {
+bool LocalServer::_send_reply(int fd, const Reply& reply, const std::function<void()>& finishing) {
     using Stall = Reply::Stall;
     using Stream = Reply::Stream;
     if (reply.delay.count() > 0 && _hold(fd, reply.delay) != Wait::Ready) {
@@ -410,6 +411,12 @@ bool LocalServer::_send_reply(int fd, const Reply& reply) {
             head += "\r\n";
         }
     }
+    // A reply that ends with this write leaves the count of requests in flight before its last bytes go: the
+    // client may send its next request as soon as it has them, before this thread goes on.
+    const bool ends_plainly = reply.stream == Stream::None && reply.stall == Stall::None;
+    if (ends_plainly && body.empty()) {
+        finishing();
+    }
     if (!_send(fd, head)) {
         return false;
     }
@@ -424,6 +431,9 @@ bool LocalServer::_send_reply(int fd, const Reply& reply) {
     for (std::size_t at = 0; at < body.size(); at += piece) {
         if (reply.trickle_bytes > 0 && _hold(fd, reply.trickle_interval) != Wait::Ready) {
             return false;
+        }
+        if (ends_plainly && at + piece >= body.size()) {
+            finishing();
         }
         if (!_send(fd, body.substr(at, piece))) {
             return false;
@@ -458,8 +468,14 @@ void LocalServer::_serve(int fd) {
     while (most < now_in_flight && !_most_in_flight.compare_exchange_weak(most, now_in_flight)) {
     }
     const Reply reply = script ? script(request) : Reply{};
-    const bool sent = _send_reply(fd, reply);
-    --_in_flight;
+    bool counted_out = false;
+    const auto count_out = [&] {
+        if (!std::exchange(counted_out, true)) {
+            --_in_flight;
+        }
+    };
+    const bool sent = _send_reply(fd, reply, count_out);
+    count_out();
     if (sent) {
         // Closing while the client still sends would reset the connection and could cost it the reply's tail.
         shutdown(fd, SHUT_WR);

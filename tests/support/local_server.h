@@ -105,7 +105,7 @@ private:
     // Gives up, as when the client has gone, once `until` has passed.
     bool _send(int fd, std::string_view data,
                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
-    bool _send_reply(int fd, const Reply& reply);
+    bool _send_reply(int fd, const Reply& reply, const std::function<void()>& finishing);
     bool _stream(int fd, const Reply& reply);
     // Waits for `how_long` (forever when nullopt) while discarding what the client sends.
     Wait _hold(int fd, std::optional<std::chrono::milliseconds> how_long);
