@@ -201,12 +201,22 @@ private Q_SLOTS:
         QFETCH(QList<int>, failing);
         QFETCH(bool, shows_text);
         constexpr int PARTS = 6;
-        LocalServer server([failing](const Request& request) {
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        LocalServer server([failing, arrived](const Request& request) {
             const int p = paragraph_of(request);
+            ++*arrived;
             if (failing.contains(p)) {
                 Reply reply = failure(500, "{\"error\":{\"message\":\"boom\"}}");
                 // After the others, so that parts are in by then.
                 reply.delay = std::chrono::milliseconds(failing.size() < PARTS ? 400 : 0);
+                if (failing.size() == PARTS) {
+                    // Every part fails: the answers wait for the four that go at once, however slowly their
+                    // threads start, so that the count below is of what the refinement sends, not of timing.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (*arrived < 4 && std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
                 return reply;
             }
             return success(request, refined(p));
