@@ -459,7 +459,8 @@ private Q_SLOTS:
             },
             got.callbacks());
         QTRY_COMPARE_WITH_TIMEOUT(got.sent_parts().size(), std::size_t(2), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(got.progress.last(), qMakePair(1, 4), 10000);
+        // value(), not last(): the first look may come before any progress has.
+        QTRY_COMPARE_WITH_TIMEOUT(got.progress.value(got.progress.size() - 1), qMakePair(1, 4), 10000);
         got.take(run.stop());
         QCOMPARE(got.texts, (QStringList{QStringLiteral("<One.>"), QStringLiteral("Two."), QStringLiteral("Three."),
                                          QStringLiteral("Four.")}));
