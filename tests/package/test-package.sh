@@ -247,7 +247,11 @@ env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" LANG=C.U
 app_pid=$!
 window=""
 for _ in $(seq 150); do
-    running "$app_pid" || fail "stovrin ended before its window opened"
+    if ! running "$app_pid"; then
+        # Tells a display that stopped answering from a program that would not start on it.
+        if xdpyinfo >/dev/null 2>&1; then answers="answers"; else answers="does not answer"; fi
+        fail "stovrin ended before its window opened (the display $DISPLAY $answers)"
+    fi
     window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Stovrin$' 2>/dev/null | head -1) || true
     [ -n "$window" ] && break
     sleep 0.2
