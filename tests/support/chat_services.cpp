@@ -508,7 +508,9 @@ Reply ChatServices::_anthropic_chat(const Request& request) const {
     return Reply::json(reply.dump());
 }
 
-Reply ChatServices::_openai_chat(const Request& request) const {
+// OpenAI's answers to a request without the right key or with a body that is not a JSON object, as both its chat
+// and its Responses endpoints give them; otherwise the body, read.
+std::optional<Reply> ChatServices::_openai_refusal(const Request& request, json& body) const {
     const auto authorization = request.header("Authorization");
     if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7) {
         return openai_error(401, "Unauthorized",
@@ -519,12 +521,20 @@ Reply ChatServices::_openai_chat(const Request& request) const {
     if (!_api_key.empty() && authorization->substr(7) != _api_key) {
         return openai_error(401, "Unauthorized", "Incorrect API key provided.", nullptr, "invalid_api_key");
     }
-    const json body = json::parse(request.body, nullptr, false);
+    body = json::parse(request.body, nullptr, false);
     if (!body.is_object()) {
         return openai_error(400, "Bad Request",
                             "We could not parse the JSON body of your request. (HINT: This likely means you aren't "
                             "using your HTTP library correctly.)",
                             nullptr, nullptr);
+    }
+    return std::nullopt;
+}
+
+Reply ChatServices::_openai_chat(const Request& request) const {
+    json body;
+    if (std::optional<Reply> refused = _openai_refusal(request, body)) {
+        return *refused;
     }
     const bool has_max_tokens = body.contains("max_tokens");
     const bool has_completion_tokens = body.contains("max_completion_tokens");
@@ -605,22 +615,9 @@ Reply ChatServices::_openai_chat(const Request& request) const {
 }
 
 Reply ChatServices::_openai_responses(const Request& request) const {
-    const auto authorization = request.header("Authorization");
-    if (!authorization || !authorization->starts_with("Bearer ") || authorization->size() == 7) {
-        return openai_error(401, "Unauthorized",
-                            "You didn't provide an API key. You need to provide your API key in an Authorization "
-                            "header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).",
-                            nullptr, nullptr);
-    }
-    if (!_api_key.empty() && authorization->substr(7) != _api_key) {
-        return openai_error(401, "Unauthorized", "Incorrect API key provided.", nullptr, "invalid_api_key");
-    }
-    const json body = json::parse(request.body, nullptr, false);
-    if (!body.is_object()) {
-        return openai_error(400, "Bad Request",
-                            "We could not parse the JSON body of your request. (HINT: This likely means you aren't "
-                            "using your HTTP library correctly.)",
-                            nullptr, nullptr);
+    json body;
+    if (std::optional<Reply> refused = _openai_refusal(request, body)) {
+        return *refused;
     }
     for (const char* moved : {"messages", "max_tokens", "max_completion_tokens"}) {
         if (body.contains(moved)) {

@@ -126,6 +126,7 @@ public:
 private:
     Reply _reply(const Request& request);
     Reply _anthropic_chat(const Request& request) const;
+    std::optional<Reply> _openai_refusal(const Request& request, nlohmann::ordered_json& body) const;
     Reply _openai_chat(const Request& request) const;
     Reply _ollama_chat(const Request& request) const;
     Reply _openai_responses(const Request& request) const;
